@@ -1,0 +1,39 @@
+#ifndef VOXELMERE_CONSOLE_H
+#define VOXELMERE_CONSOLE_H
+
+#include <cstddef>
+
+// End of the standard input: one line on the error stream, exit status 1.
+[[noreturn]] void EndOfInput();
+
+// Reads one whole number and consumes the one character after it.
+// Returns false for a reply that is not a number (its line is discarded).
+bool ReadInteger(long long & value);
+
+// The same for a double.
+bool ReadNumber(double & value);
+
+// A double read without consuming anything after it.
+bool ReadNumberOnly(double & value);
+
+// Reads one line into buffer, keeping at most size - 1 characters;
+// the rest of a longer line is discarded.
+void ReadLine(char * buffer, std::size_t size);
+
+// Prints message and a line end, then reads one line into buffer.
+void PromptLine(const char * message, char * buffer, std::size_t size);
+
+// Asks question with 1) Yes 2) No; true exactly for the answer 1.
+bool YesNo(const char * question);
+bool Confirm();
+
+// The numbered chooser. texts[0] is the title, texts[1..n-1] the entries.
+// Full form returns an entry number or -1 for "proceed"; bare form an entry number.
+int ChooseOperation(const char * const * texts, int n, bool bare);
+
+// Bare question for a pixel type: returns 1, 2 or 3.
+int ChoosePixelType(const char * title);
+
+void DisplayScratchInfo();
+
+#endif

@@ -1,0 +1,47 @@
+#ifndef VOXELMERE_IMAGES_H
+#define VOXELMERE_IMAGES_H
+
+#include <string>
+
+#include "itkImage.h"
+
+using ImageType = itk::Image<float, 3>;
+
+extern ImageType::Pointer g_ScratchImage;
+extern ImageType::Pointer g_SnapshotImage;
+extern ImageType::Pointer g_OperationInput;
+extern bool g_SnapshotTaken;
+
+// The typed input name, later the current candidate or output name.
+extern char g_FileName[256];
+
+// Copies text into g_FileName, keeping at most its first 255 characters.
+void SetFileName(const std::string & text);
+
+void TakeSnapshot();
+void RevertToSnapshot();
+void SaveOperationInput();
+void RestoreOperationInput();
+
+// Pushes the name's stem and the read code, then reads the file into the scratch image.
+void LoadScratchImage(int pixelType, const char * name);
+
+// The stem of a name: at most its first 255 characters, cut at the last ".".
+std::string NameStem(const char * name);
+
+template <typename TPixel>
+void ReadIntoScratch(const char * name);
+
+void RunLoadStage();
+
+// The output of a filter that has run, cut loose from its pipeline.
+template <typename TFilter>
+typename TFilter::OutputImageType::Pointer
+TakeOutput(TFilter * filter)
+{
+  typename TFilter::OutputImageType::Pointer output = filter->GetOutput();
+  output->DisconnectPipeline();
+  return output;
+}
+
+#endif

@@ -1,0 +1,204 @@
+#include "shell/Parameters.h"
+
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "shell/Console.h"
+#include "shell/Failure.h"
+
+ParameterRange::ParameterRange(const char * name, const char * hint, double value)
+  : m_Name(name)
+  , m_Hint(hint)
+  , m_Ranged(false)
+  , m_Minimum(value)
+  , m_Maximum(value)
+  , m_Current(value)
+  , m_Step(1.0)
+{}
+
+ParameterRange::ParameterRange(const char * name, const char * hint, double minimum, double maximum, double step)
+  : m_Name(name)
+  , m_Hint(hint)
+  , m_Ranged(true)
+  , m_Minimum(minimum)
+  , m_Maximum(maximum)
+  , m_Current(minimum)
+  , m_Step(step)
+{}
+
+void
+ParameterRange::Increment()
+{
+  const double next = m_Current + m_Step;
+  if (next > m_Maximum)
+  {
+    throw Failure("Invalid increment call");
+  }
+  m_Current = next;
+}
+
+ParameterSet::ParameterSet(const char * const * names, const char * const * hints, int count, bool ranged)
+  : m_Position(0)
+  , m_Names(names)
+  , m_Hints(hints)
+  , m_Count(count)
+  , m_Ranged(ranged)
+{
+  if (m_Count == 0)
+  {
+    std::cout << "Oops... it turns out that no parameters are required\n";
+  }
+  m_Parameters.reserve(m_Count);
+  Prompt();
+}
+
+namespace
+{
+// Asks name + suffix until a number is typed.
+double
+AskNumber(const char * name, const char * suffix)
+{
+  for (;;)
+  {
+    std::cout << name << suffix << std::flush;
+    double value = 0.0;
+    if (ReadNumber(value))
+    {
+      return value;
+    }
+    std::cout << "\nThat is not a number; please type a number.\n";
+  }
+}
+
+// A step that the sweep can walk from minimum to maximum in a bounded number of values.
+const char *
+StepProblem(double minimum, double maximum, double step)
+{
+  if (!(step > 0.0))
+  {
+    return "The step size must be greater than 0.";
+  }
+  if (!(maximum > minimum))
+  {
+    return nullptr;
+  }
+  if (minimum + step == minimum || maximum + step == maximum)
+  {
+    return "The step size is too small to change the value.";
+  }
+  if ((maximum - minimum) / step >= ParameterSet::MaximumValuesPerParameter)
+  {
+    return "The step size is too small: a parameter may take at most 10000 values.";
+  }
+  return nullptr;
+}
+} // namespace
+
+void
+ParameterSet::Prompt()
+{
+  std::cout << "This operation requires the following parameters:\n";
+  for (int i = 0; i < m_Count; ++i)
+  {
+    const char * name = m_Names[i];
+    const char * hint = m_Hints[i];
+    if (hint[0] != '\0')
+    {
+      std::cout << name << " usually has value equal to " << hint << std::endl;
+    }
+    if (m_Ranged)
+    {
+      const double minimum = AskNumber(name, "(minimum): ");
+      const double maximum = AskNumber(name, "(maximum): ");
+      double step = 1.0;
+      if (!(maximum == minimum))
+      {
+        for (;;)
+        {
+          step = AskNumber(name, "(step size): ");
+          const char * problem = StepProblem(minimum, maximum, step);
+          if (problem == nullptr)
+          {
+            break;
+          }
+          std::cout << problem << "\n";
+        }
+      }
+      m_Parameters.emplace_back(name, hint, minimum, maximum, step);
+    }
+    else
+    {
+      m_Parameters.emplace_back(name, hint, AskNumber(name, ": "));
+    }
+    std::cout << "\n";
+  }
+}
+
+bool
+ParameterSet::HasMore() const
+{
+  for (int i = m_Position; i < m_Count; ++i)
+  {
+    if (m_Parameters[i].CanIncrement())
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
+void
+ParameterSet::Next()
+{
+  if (m_Count > 0 && m_Parameters[m_Position].CanIncrement())
+  {
+    m_Parameters[m_Position].Increment();
+    return;
+  }
+  Carry();
+  for (int i = 0; i < m_Position; ++i)
+  {
+    m_Parameters[i].Reset();
+  }
+  m_Position = 0;
+}
+
+void
+ParameterSet::Carry()
+{
+  for (int i = m_Position + 1; i < m_Count; ++i)
+  {
+    if (m_Parameters[i].CanIncrement())
+    {
+      m_Parameters[i].Increment();
+      m_Position = i;
+      return;
+    }
+  }
+  throw Failure("No more possible parameters exception");
+}
+
+double
+ParameterSet::ValueAt(int index) const
+{
+  if (index < 0 || index >= m_Count)
+  {
+    throw Failure("Out of index exception");
+  }
+  return m_Parameters[index].Value();
+}
+
+void
+ParameterSet::ValuesToString(char * destination) const
+{
+  std::ostringstream text;
+  for (const ParameterRange & parameter : m_Parameters)
+  {
+    text << parameter.Value() << "_";
+  }
+  const std::string all = text.str();
+  const std::size_t kept = all.size() < 255 ? all.size() : 255;
+  all.copy(destination, kept);
+  destination[kept] = '\0';
+}

@@ -1,0 +1,181 @@
+#include "Harness.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "itkImageFileReader.h"
+#include "itkImageFileWriter.h"
+#include "itkImageRegionConstIterator.h"
+#include "itkImageRegionIteratorWithIndex.h"
+
+namespace testkit
+{
+TempDir::TempDir()
+{
+  const char * base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/voxelmere-test-XXXXXX";
+  char * made = mkdtemp(&pattern[0]);
+  if (made == nullptr)
+  {
+    throw std::runtime_error("cannot make a temporary folder");
+  }
+  m_Path = made;
+}
+
+TempDir::~TempDir()
+{
+  const std::string command = "rm -rf '" + m_Path + "'";
+  if (std::system(command.c_str()) != 0)
+  {
+    // Nothing more to do: the folder stays behind.
+  }
+}
+
+std::string
+ReadText(const std::string & path)
+{
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool
+FileExists(const std::string & path)
+{
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+RunResult
+RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds)
+{
+  {
+    std::ofstream file(folder + "/.stdin", std::ios::binary);
+    file << input;
+  }
+  std::ostringstream command;
+  command << "cd '" << folder << "' && timeout -k 5 " << timeoutSeconds << " '" << VOXELMERE_BINARY
+          << "' < .stdin > .stdout 2> .stderr";
+  const int raw = std::system(command.str().c_str());
+  RunResult result;
+  if (WIFEXITED(raw))
+  {
+    result.status = WEXITSTATUS(raw);
+  }
+  else if (WIFSIGNALED(raw))
+  {
+    result.status = 128 + WTERMSIG(raw);
+  }
+  result.out = ReadText(folder + "/.stdout");
+  result.err = ReadText(folder + "/.stderr");
+  std::remove((folder + "/.stdin").c_str());
+  std::remove((folder + "/.stdout").c_str());
+  std::remove((folder + "/.stderr").c_str());
+  return result;
+}
+
+Volume::Pointer
+MakeVolume(unsigned int sx, unsigned int sy, unsigned int sz, const std::function<float(int, int, int)> & value)
+{
+  Volume::Pointer image = Volume::New();
+  Volume::SizeType size = { { sx, sy, sz } };
+  image->SetRegions(Volume::RegionType(size));
+  image->Allocate();
+  itk::ImageRegionIteratorWithIndex<Volume> it(image, image->GetLargestPossibleRegion());
+  for (it.GoToBegin(); !it.IsAtEnd(); ++it)
+  {
+    const Volume::IndexType i = it.GetIndex();
+    it.Set(value(static_cast<int>(i[0]), static_cast<int>(i[1]), static_cast<int>(i[2])));
+  }
+  return image;
+}
+
+void
+WriteVolume(const Volume * image, const std::string & path)
+{
+  using WriterType = itk::ImageFileWriter<Volume>;
+  WriterType::Pointer writer = WriterType::New();
+  writer->SetInput(image);
+  writer->SetFileName(path);
+  writer->Update();
+}
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadAs(const std::string & path)
+{
+  using ReaderType = itk::ImageFileReader<itk::Image<TPixel, 3>>;
+  typename ReaderType::Pointer reader = ReaderType::New();
+  reader->SetFileName(path);
+  reader->Update();
+  typename itk::Image<TPixel, 3>::Pointer image = reader->GetOutput();
+  image->DisconnectPipeline();
+  return image;
+}
+
+template itk::Image<float, 3>::Pointer ReadAs<float>(const std::string &);
+template itk::Image<unsigned short, 3>::Pointer ReadAs<unsigned short>(const std::string &);
+template itk::Image<unsigned char, 3>::Pointer ReadAs<unsigned char>(const std::string &);
+
+Volume::Pointer
+ReadVolume(const std::string & path)
+{
+  return ReadAs<float>(path);
+}
+
+double
+MaxDifference(const Volume * a, const Volume * b)
+{
+  if (a->GetLargestPossibleRegion().GetSize() != b->GetLargestPossibleRegion().GetSize())
+  {
+    return std::numeric_limits<double>::infinity();
+  }
+  itk::ImageRegionConstIterator<Volume> ia(a, a->GetLargestPossibleRegion());
+  itk::ImageRegionConstIterator<Volume> ib(b, b->GetLargestPossibleRegion());
+  double worst = 0.0;
+  for (; !ia.IsAtEnd(); ++ia, ++ib)
+  {
+    const double va = ia.Get();
+    const double vb = ib.Get();
+    if (std::isnan(va) != std::isnan(vb))
+    {
+      return std::numeric_limits<double>::infinity();
+    }
+    if (!std::isnan(va))
+    {
+      worst = std::max(worst, std::fabs(va - vb));
+    }
+  }
+  return worst;
+}
+
+int
+CountOf(const std::string & text, const std::string & needle)
+{
+  int count = 0;
+  for (std::string::size_type at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+  {
+    ++count;
+  }
+  return count;
+}
+
+std::string
+LoadAnswers(const std::string & name, int pixelType)
+{
+  return name + "\n" + std::to_string(pixelType) + "\n";
+}
+
+std::string
+ExitAnswers()
+{
+  return "0\n1\n";
+}
+} // namespace testkit
