@@ -70,6 +70,12 @@ ReadInteger(long long & value)
 }
 
 bool
+ReadIntegerOnly(long long & value)
+{
+  return Extract(value, false);
+}
+
+bool
 ReadNumber(double & value)
 {
   return Extract(value, true);

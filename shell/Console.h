@@ -10,6 +10,9 @@
 // Returns false for a reply that is not a number (its line is discarded).
 bool ReadInteger(long long & value);
 
+// A whole number read without consuming anything after it.
+bool ReadIntegerOnly(long long & value);
+
 // The same for a double.
 bool ReadNumber(double & value);
 

@@ -1,0 +1,106 @@
+#include "stages/Seeds.h"
+
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "shell/Console.h"
+#include "shell/Failure.h"
+
+namespace
+{
+// Asks one index of a seed until a whole number of 32-bit range is typed.
+std::int32_t
+AskIndex(int seed, const char * axis, bool last)
+{
+  for (;;)
+  {
+    std::cout << "Seed " << seed << " " << axis << ":" << std::flush;
+    long long value = 0;
+    const bool read = last ? ReadInteger(value) : ReadIntegerOnly(value);
+    if (read && value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
+    {
+      return static_cast<std::int32_t>(value);
+    }
+    std::cout << "\nPlease type a whole voxel index.\n";
+  }
+}
+
+// The count of voxels of the scratch image: more seeds than that is a typing error.
+long long
+VoxelCount()
+{
+  if (g_ScratchImage.IsNull())
+  {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<long long>(g_ScratchImage->GetLargestPossibleRegion().GetNumberOfPixels());
+}
+} // namespace
+
+SeedList::SeedList(int count, int maximum)
+  : m_Count(count)
+  , m_Maximum(maximum)
+{
+  Prompt();
+}
+
+void
+SeedList::Prompt()
+{
+  std::cout << "This operation requires seeding:\n";
+  while (m_Count < 0)
+  {
+    std::cout << "How many seeds are you entering? ";
+    if (m_Maximum == -1)
+    {
+      std::cout << "No Maximum. \n";
+    }
+    else
+    {
+      std::cout << "(Max:" << m_Maximum << ")\n";
+    }
+    long long answer = -1;
+    if (!ReadInteger(answer) || answer < 0 || (m_Maximum != -1 && answer > m_Maximum))
+    {
+      continue;
+    }
+    if (answer > VoxelCount())
+    {
+      std::cout << "There can be at most one seed per voxel of the image (" << VoxelCount() << ").\n";
+      continue;
+    }
+    m_Count = static_cast<int>(answer);
+  }
+  m_Seeds.clear();
+  m_Seeds.reserve(static_cast<std::size_t>(m_Count));
+  for (int i = 0; i < m_Count; ++i)
+  {
+    const std::int32_t x = AskIndex(i, "x", false);
+    const std::int32_t y = AskIndex(i, "y", false);
+    const std::int32_t z = AskIndex(i, "z", true);
+    m_Seeds.emplace_back(x, y, z);
+    std::cout << "\n";
+  }
+}
+
+void
+SeedList::CheckInside(const ImageType * image) const
+{
+  const ImageType::RegionType region = image->GetLargestPossibleRegion();
+  for (int i = 0; i < m_Count; ++i)
+  {
+    const SeedPoint & seed = GetSeed(i);
+    if (!region.IsInside(seed.ToIndex()))
+    {
+      const ImageType::IndexType first = region.GetIndex();
+      std::ostringstream text;
+      text << "Seed " << i << " (" << seed.m_X << ", " << seed.m_Y << ", " << seed.m_Z
+           << ") lies outside the image, whose index runs from (" << first[0] << ", " << first[1] << ", " << first[2]
+           << ") to (" << first[0] + static_cast<long long>(region.GetSize(0)) - 1 << ", "
+           << first[1] + static_cast<long long>(region.GetSize(1)) - 1 << ", "
+           << first[2] + static_cast<long long>(region.GetSize(2)) - 1 << ").";
+      throw Failure(text.str());
+    }
+  }
+}

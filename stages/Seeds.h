@@ -1,0 +1,54 @@
+#ifndef VOXELMERE_SEEDS_H
+#define VOXELMERE_SEEDS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "itkIndex.h"
+#include "shell/Images.h"
+
+// One seed: a voxel index of the scratch image.
+struct SeedPoint
+{
+  SeedPoint() = default;
+  SeedPoint(std::int32_t x, std::int32_t y, std::int32_t z)
+    : m_X(x)
+    , m_Y(y)
+    , m_Z(z)
+  {}
+  itk::Index<3> ToIndex() const
+  {
+    itk::Index<3> index;
+    index[0] = m_X;
+    index[1] = m_Y;
+    index[2] = m_Z;
+    return index;
+  }
+
+  std::int32_t m_X = 0;
+  std::int32_t m_Y = 0;
+  std::int32_t m_Z = 0;
+};
+
+// The seeds of one operation; constructing the list asks the user for them.
+class SeedList
+{
+public:
+  // A count of 0 or more fixes the number of seeds; a negative count asks it.
+  // A maximum of -1 means no maximum.
+  SeedList(int count, int maximum);
+
+  void Prompt();
+  int GetCount() const { return m_Count; }
+  const SeedPoint & GetSeed(int i) const { return m_Seeds[static_cast<std::size_t>(i)]; }
+
+  // Fails, naming the seed and the image's index range, when a seed lies outside image.
+  void CheckInside(const ImageType * image) const;
+
+private:
+  int m_Count;
+  int m_Maximum;
+  std::vector<SeedPoint> m_Seeds;
+};
+
+#endif
