@@ -1,0 +1,199 @@
+// Parameter sets: prompts, the odometer, parameter texts and step refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "shell/Failure.h"
+#include "shell/Parameters.h"
+
+namespace
+{
+// Runs body with std::cin reading input and std::cout captured.
+class Console
+{
+public:
+  explicit Console(const std::string & input)
+    : m_Input(input)
+    , m_OldIn(std::cin.rdbuf(m_Input.rdbuf()))
+    , m_OldOut(std::cout.rdbuf(m_Output.rdbuf()))
+  {}
+  ~Console()
+  {
+    std::cin.rdbuf(m_OldIn);
+    std::cout.rdbuf(m_OldOut);
+    std::cin.clear();
+  }
+  std::string Output() const { return m_Output.str(); }
+
+private:
+  std::istringstream m_Input;
+  std::ostringstream m_Output;
+  std::streambuf * m_OldIn;
+  std::streambuf * m_OldOut;
+};
+
+const char * const kNames[] = { "A", "B", "C" };
+const char * const kHints[] = { "", "255", "" };
+
+int
+CountOfSubstring(const std::string & text, const std::string & needle)
+{
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+  {
+    ++count;
+  }
+  return count;
+}
+
+// Every parameter text of a ranged sweep, in run order.
+std::vector<std::string>
+Sweep(ParameterSet & set)
+{
+  std::vector<std::string> texts;
+  for (;;)
+  {
+    char text[256];
+    set.ValuesToString(text);
+    texts.push_back(text);
+    if (!set.HasMore())
+    {
+      return texts;
+    }
+    set.Next();
+  }
+}
+} // namespace
+
+TEST(ParameterSet, SingleValuesPromptWithHintsAndBlankLines)
+{
+  Console console("1.5\n10\n");
+  ParameterSet set(kNames, kHints, 2, false);
+  EXPECT_EQ(console.Output(), "This operation requires the following parameters:\n"
+                              "A: \n"
+                              "B usually has value equal to 255\n"
+                              "B: \n");
+  char text[256];
+  set.ValuesToString(text);
+  EXPECT_STREQ(text, "1.5_10_");
+  EXPECT_FALSE(set.HasMore());
+  EXPECT_DOUBLE_EQ(set.ValueAt(1), 10.0);
+}
+
+TEST(ParameterSet, RangedPromptSkipsStepWhenMaximumEqualsMinimum)
+{
+  Console console("1\n2\n1\n10\n10\n");
+  ParameterSet set(kNames, kHints, 2, true);
+  EXPECT_EQ(console.Output(), "This operation requires the following parameters:\n"
+                              "A(minimum): A(maximum): A(step size): \n"
+                              "B usually has value equal to 255\n"
+                              "B(minimum): B(maximum): \n");
+}
+
+TEST(ParameterSet, OdometerRunsFirstParameterFastest)
+{
+  Console console("1\n2\n1\n10\n30\n10\n");
+  ParameterSet set(kNames, kHints, 2, true);
+  const std::vector<std::string> expected = { "1_10_", "2_10_", "1_20_", "2_20_", "1_30_", "2_30_" };
+  EXPECT_EQ(Sweep(set), expected);
+}
+
+TEST(ParameterSet, SweepValuesAccumulateTheStep)
+{
+  struct Case
+  {
+    const char * input; // minimum, maximum, step
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+    { "0\n1\n0.25\n", { "0_", "0.25_", "0.5_", "0.75_", "1_" } },
+    { "1\n2\n0.6\n", { "1_", "1.6_" } },
+    { "0\n0.3\n0.1\n", { "0_", "0.1_", "0.2_" } },
+    { "5\n3\n1\n", { "5_" } },
+    { "-1\n1\n1\n", { "-1_", "0_", "1_" } },
+  };
+  for (const Case & c : cases)
+  {
+    Console console(c.input);
+    ParameterSet set(kNames, kHints, 1, true);
+    EXPECT_EQ(Sweep(set), c.texts) << c.input;
+  }
+  Console console("0\n1\n0.1\n");
+  ParameterSet tenths(kNames, kHints, 1, true);
+  const std::vector<std::string> texts = Sweep(tenths);
+  ASSERT_EQ(texts.size(), 11u);
+  EXPECT_EQ(texts.back(), "1_");
+}
+
+TEST(ParameterSet, OneValuedMiddleParameterNeverChanges)
+{
+  Console console("1\n2\n1\n7\n7\n0\n2\n1\n");
+  ParameterSet set(kNames, kHints, 3, true);
+  const std::vector<std::string> expected = { "1_7_0_", "2_7_0_", "1_7_1_", "2_7_1_", "1_7_2_", "2_7_2_" };
+  EXPECT_EQ(Sweep(set), expected);
+}
+
+TEST(ParameterSet, EmptySetAsksNothingAndRunsOnce)
+{
+  Console console("");
+  ParameterSet set(kNames, kHints, 0, true);
+  EXPECT_EQ(console.Output(), "Oops... it turns out that no parameters are required\n"
+                              "This operation requires the following parameters:\n");
+  char text[256];
+  set.ValuesToString(text);
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(set.HasMore());
+}
+
+TEST(ParameterSet, StepsThatCannotEndAreAskedAgain)
+{
+  // Zero, negative, too small to change the value, and more than 10000 values.
+  Console console("0\n10\n0\n-1\n1e-300\n0.0001\n5\n1e20\n1e20\n2000\n");
+  ParameterSet set(kNames, kHints, 1, true);
+  const std::string out = console.Output();
+  EXPECT_EQ(CountOfSubstring(out, "A(step size): "), 5);
+  EXPECT_NE(out.find("The step size must be greater than 0."), std::string::npos);
+  EXPECT_NE(out.find("at most 10000 values"), std::string::npos);
+  EXPECT_NE(out.find("too small to change"), std::string::npos);
+  const std::vector<std::string> expected = { "0_", "5_", "10_" };
+  EXPECT_EQ(Sweep(set), expected);
+}
+
+TEST(ParameterSet, NonNumbersAreAskedAgain)
+{
+  Console console("abc\n12\nnan\ninf\n-3.5\n");
+  ParameterSet set(kNames, kHints, 2, false);
+  EXPECT_DOUBLE_EQ(set.ValueAt(0), 12.0);
+  EXPECT_DOUBLE_EQ(set.ValueAt(1), -3.5);
+  EXPECT_EQ(CountOfSubstring(console.Output(), "A: "), 2);
+}
+
+TEST(ParameterSet, MisuseFailsWithItsText)
+{
+  Console console("4\n");
+  ParameterSet set(kNames, kHints, 1, false);
+  try
+  {
+    set.ValueAt(1);
+    FAIL();
+  }
+  catch (const Failure & f)
+  {
+    EXPECT_STREQ(f.what(), "Out of index exception");
+  }
+  try
+  {
+    set.Next();
+    FAIL();
+  }
+  catch (const Failure & f)
+  {
+    EXPECT_STREQ(f.what(), "No more possible parameters exception");
+  }
+  ParameterRange range("A", "", 0.0, 1.0, 1.0);
+  range.Increment();
+  EXPECT_THROW(range.Increment(), Failure);
+}
