@@ -89,6 +89,8 @@ ReadIntoScratch(const char * name)
   typename CastType::Pointer cast = CastType::New();
   reader->SetFileName(name);
   cast->SetInput(reader->GetOutput());
+  // For a float file the cast takes over the reader's buffer instead of copying it.
+  cast->InPlaceOn();
   cast->Update();
   g_ScratchImage = TakeOutput(cast.GetPointer());
   std::cout << "Reading file " << name << std::endl;

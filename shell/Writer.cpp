@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +137,11 @@ WriteScratch(const char * name, bool rescale)
     rescaler->SetOutputMaximum(static_cast<TPixel>(RescaleRange<TPixel>::Maximum));
     rescaler->SetInput(g_ScratchImage);
     writer->SetInput(rescaler->GetOutput());
+  }
+  else if constexpr (std::is_same<TPixel, float>::value)
+  {
+    // Float needs no conversion: the writer takes the scratch image itself.
+    writer->SetInput(g_ScratchImage);
   }
   else
   {
