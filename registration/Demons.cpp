@@ -1,9 +1,96 @@
 #include "registration/Deformable.h"
 
-#include <iostream>
+#include <cmath>
+
+#include "itkDemonsRegistrationFilter.h"
+#include "itkHistogramMatchingImageFilter.h"
+#include "itkLinearInterpolateImageFunction.h"
+#include "itkWarpImageFilter.h"
+#include "registration/DeformationField.h"
+#include "registration/Framework.h"
+#include "shell/Convert.h"
+#include "shell/Failure.h"
+#include "shell/Images.h"
+#include "shell/RunLoop.h"
+
+namespace
+{
+const char * const kDemonsNames[] = { "NumberOfHistogramLevels", "NumberOfMatchPoints", "DemonNumberofIterations",
+                                      "DemonStandardDeviations" };
+const char * const kDemonsHints[] = { "1024", "7", "150", "1.0" };
+
+// The matcher and the Demons filter take their two inputs voxel by voxel: both images
+// must lie on the same grid (the toolkit's own test, with its tolerances).
+void
+CheckSameSpace(const ImageType * fixed, const ImageType * moving)
+{
+  const double tolerance = 1.0e-6 * std::fabs(fixed->GetSpacing()[0]);
+  bool same = true;
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    same = same && std::fabs(fixed->GetOrigin()[i] - moving->GetOrigin()[i]) <= tolerance &&
+           std::fabs(fixed->GetSpacing()[i] - moving->GetSpacing()[i]) <= tolerance;
+    for (unsigned int j = 0; j < 3; ++j)
+    {
+      same = same && std::fabs(fixed->GetDirection()[i][j] - moving->GetDirection()[i][j]) <= 1.0e-6;
+    }
+  }
+  if (!same)
+  {
+    throw Failure("The Demons registration needs fixed and moving images with the same spacing, origin and "
+                  "direction.");
+  }
+}
+} // namespace
 
 void
-RunDemonsRegistration(bool)
+RunDemonsRegistration(bool ranged)
 {
-  std::cout << "Operation not implemented\n";
+  OperationSpec spec;
+  spec.names = kDemonsNames;
+  spec.hints = kDemonsHints;
+  spec.count = 4;
+  spec.sweepSuffix = ".hdr";
+  spec.build = [](const ParameterSet & parameters) {
+    using MatcherType = itk::HistogramMatchingImageFilter<ImageType, ImageType>;
+    using DemonsType = itk::DemonsRegistrationFilter<ImageType, ImageType, DeformationFieldType>;
+    using WarpType = itk::WarpImageFilter<ImageType, ImageType, DeformationFieldType>;
+    using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
+
+    const std::uint32_t levels = ToUnsigned(parameters.ValueAt(0), kDemonsNames[0]);
+    const std::uint32_t matchPoints = ToUnsigned(parameters.ValueAt(1), kDemonsNames[1]);
+    const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(2), kDemonsNames[2]);
+    const double deviations = parameters.ValueAt(3);
+    ImageType * fixed = g_Registration->m_FixedImage;
+    ImageType * moving = g_Registration->m_MovingImage;
+    CheckSameSpace(fixed, moving);
+
+    MatcherType::Pointer matcher = MatcherType::New();
+    matcher->SetInput(moving);
+    matcher->SetReferenceImage(fixed);
+    matcher->SetNumberOfHistogramLevels(levels);
+    matcher->SetNumberOfMatchPoints(matchPoints);
+    matcher->ThresholdAtMeanIntensityOn();
+
+    DemonsType::Pointer demons = DemonsType::New();
+    demons->SetFixedImage(fixed);
+    demons->SetMovingImage(matcher->GetOutput());
+    demons->SetNumberOfIterations(iterations);
+    demons->SetStandardDeviations(deviations);
+    demons->Update();
+
+    WarpType::Pointer warp = WarpType::New();
+    InterpolatorType::Pointer interpolator = InterpolatorType::New();
+    warp->SetInput(moving);
+    warp->SetInterpolator(interpolator);
+    warp->SetOutputSpacing(fixed->GetSpacing());
+    warp->SetOutputOrigin(fixed->GetOrigin());
+    warp->SetOutputDirection(fixed->GetDirection());
+    warp->SetDisplacementField(demons->GetOutput());
+    warp->Update();
+    g_ScratchImage = TakeOutput(warp.GetPointer());
+
+    WriteDeformationField(demons->GetOutput());
+  };
+  RunOperation(spec, ranged);
 }
