@@ -72,6 +72,9 @@ struct RegistrationFramework
 
 extern RegistrationFramework * g_Registration;
 
+// Resamples the moving image onto the fixed image's grid through the current transform.
+void ApplyCurrentTransform();
+
 // Copies text into a code or name field, bounded by its size.
 template <std::size_t N>
 void

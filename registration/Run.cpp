@@ -1,0 +1,111 @@
+// Running the general registration framework and applying its transform to the moving image.
+#include <iostream>
+
+#include "itkResampleImageFilter.h"
+#include "registration/Framework.h"
+#include "registration/Observer.h"
+#include "shell/Configuration.h"
+#include "shell/Console.h"
+#include "shell/Images.h"
+#include "shell/NameHistory.h"
+
+void
+RegistrationFramework::PerformRegistration()
+{
+  bool ready = true;
+  if (!m_InterpolatorSet)
+  {
+    std::cout << "Registration cannot continue because interpolator is not set.\n";
+    ready = false;
+  }
+  if (!m_MetricSet)
+  {
+    std::cout << "Registration cannot continue because metric is not set.\n";
+    ready = false;
+  }
+  if (!m_TransformInitialized)
+  {
+    std::cout << "Registration cannot continue because transform is not set or is not initialized.\n";
+    ready = false;
+  }
+  if (!m_OptimizerSet)
+  {
+    std::cout << "Registration cannot continue because optimizer is not set.\n";
+    ready = false;
+  }
+  if (!ready)
+  {
+    return;
+  }
+
+  ComposeIntoFileName(g_Configuration.m_DefaultExtension);
+  if (OfferSavedResult(g_FileName))
+  {
+    return;
+  }
+
+  std::cout << "Performing registration with the following setting...\n";
+  std::cout << "Optimizer :" << m_OptimizerName << "\n";
+  std::cout << "Metric :" << m_MetricName << "\n";
+  std::cout << "Interpolator :" << m_InterpolatorName << "\n";
+  std::cout << "Transform :" << m_TransformName << "\n";
+  WriteArray(std::cout, m_RegistrationMethod->GetInitialTransformParameters());
+  std::cout << std::endl;
+
+  m_RegistrationMethod->SetFixedImage(m_FixedImage);
+  m_RegistrationMethod->SetMovingImage(m_MovingImage);
+  // Every run starts again from the initial parameters, also when nothing changed since the last.
+  m_RegistrationMethod->Modified();
+  m_RegistrationMethod->Update();
+}
+
+void
+ApplyCurrentTransform()
+{
+  RegistrationFramework & r = *g_Registration;
+  if (!r.m_TransformInitialized)
+  {
+    std::cout << "There is no current transform set\n";
+    return;
+  }
+  if (!r.m_MovingDefined || !r.m_FixedDefined)
+  {
+    if (!r.m_MovingDefined)
+    {
+      std::cout << "Moving Image is not defined.  Cannot continue.\n";
+    }
+    if (!r.m_FixedDefined)
+    {
+      std::cout << "Fixed Image is not defined.  Cannot continue.\n";
+    }
+    return;
+  }
+  if (!YesNo("Replace scratch image with moving image?"))
+  {
+    std::cout << "Operation cannot proceed\n";
+    return;
+  }
+  ComposeIntoFileName(g_Configuration.m_DefaultExtension);
+  if (OfferSavedResult(g_FileName))
+  {
+    return;
+  }
+
+  using ResampleType = itk::ResampleImageFilter<ImageType, ImageType, double>;
+  using InterpolatorType = itk::NearestNeighborInterpolateImageFunction<ImageType, double>;
+  ResampleType::Pointer resample = ResampleType::New();
+  InterpolatorType::Pointer interpolator = InterpolatorType::New();
+  const ImageType * fixed = r.m_FixedImage;
+  resample->SetInterpolator(interpolator);
+  resample->SetTransform(r.m_RegistrationMethod->GetTransform());
+  resample->SetInput(r.m_MovingImage);
+  resample->SetSize(fixed->GetLargestPossibleRegion().GetSize());
+  resample->SetOutputOrigin(fixed->GetOrigin());
+  resample->SetOutputSpacing(fixed->GetSpacing());
+  // The whole fixed grid: its start index and direction too, so that the result lies on it.
+  resample->SetOutputStartIndex(fixed->GetLargestPossibleRegion().GetIndex());
+  resample->SetOutputDirection(fixed->GetDirection());
+  resample->SetDefaultPixelValue(255.0);
+  resample->Update();
+  g_ScratchImage = TakeOutput(resample.GetPointer());
+}
