@@ -22,19 +22,27 @@ AskIndex(int seed, const char * axis, bool last)
     {
       return static_cast<std::int32_t>(value);
     }
+    if (read && !last)
+    {
+      // A number out of range: drop the rest of its line, as for a reply that is no number.
+      std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
     std::cout << "\nPlease type a whole voxel index.\n";
   }
 }
 
-// The count of voxels of the scratch image: more seeds than that is a typing error.
+// The largest count of seeds accepted: one per voxel of the scratch image, and no more
+// than the count's own type holds.
 long long
-VoxelCount()
+LargestCount()
 {
+  const long long largest = std::numeric_limits<int>::max();
   if (g_ScratchImage.IsNull())
   {
-    return std::numeric_limits<std::int32_t>::max();
+    return largest;
   }
-  return static_cast<long long>(g_ScratchImage->GetLargestPossibleRegion().GetNumberOfPixels());
+  const auto voxels = static_cast<long long>(g_ScratchImage->GetBufferedRegion().GetNumberOfPixels());
+  return voxels < largest ? voxels : largest;
 }
 } // namespace
 
@@ -61,19 +69,23 @@ SeedList::Prompt()
       std::cout << "(Max:" << m_Maximum << ")\n";
     }
     long long answer = -1;
-    if (!ReadInteger(answer) || answer < 0 || (m_Maximum != -1 && answer > m_Maximum))
+    if (!ReadInteger(answer))
+    {
+      std::cout << "Please type a whole number of seeds.\n";
+      continue;
+    }
+    if (answer < 0 || (m_Maximum != -1 && answer > m_Maximum))
     {
       continue;
     }
-    if (answer > VoxelCount())
+    if (answer > LargestCount())
     {
-      std::cout << "There can be at most one seed per voxel of the image (" << VoxelCount() << ").\n";
+      std::cout << "There can be at most one seed per voxel of the image (" << LargestCount() << ").\n";
       continue;
     }
     m_Count = static_cast<int>(answer);
   }
   m_Seeds.clear();
-  m_Seeds.reserve(static_cast<std::size_t>(m_Count));
   for (int i = 0; i < m_Count; ++i)
   {
     const std::int32_t x = AskIndex(i, "x", false);
@@ -87,7 +99,11 @@ SeedList::Prompt()
 void
 SeedList::CheckInside(const ImageType * image) const
 {
-  const ImageType::RegionType region = image->GetLargestPossibleRegion();
+  if (image == nullptr)
+  {
+    throw Failure("There is no scratch image to place the seeds in.");
+  }
+  const ImageType::RegionType region = image->GetBufferedRegion();
   for (int i = 0; i < m_Count; ++i)
   {
     const SeedPoint & seed = GetSeed(i);

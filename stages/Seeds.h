@@ -40,7 +40,8 @@ public:
 
   void Prompt();
   int GetCount() const { return m_Count; }
-  const SeedPoint & GetSeed(int i) const { return m_Seeds[static_cast<std::size_t>(i)]; }
+  // i from 0 to GetCount() - 1; any other i fails with std::out_of_range.
+  const SeedPoint & GetSeed(int i) const { return m_Seeds.at(static_cast<std::size_t>(i)); }
 
   // Fails, naming the seed and the image's index range, when a seed lies outside image.
   void CheckInside(const ImageType * image) const;
