@@ -1,16 +1,83 @@
 #include "stages/Drivers.h"
 
-#include <iostream>
+#include <algorithm>
+
+#include "itkBinaryBallStructuringElement.h"
+#include "itkBinaryDilateImageFilter.h"
+#include "itkBinaryErodeImageFilter.h"
+#include "shell/Convert.h"
+#include "shell/Images.h"
+#include "shell/RunLoop.h"
+
+namespace
+{
+using BallType = itk::BinaryBallStructuringElement<float, 3>;
+using DilateType = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>;
+using ErodeType = itk::BinaryErodeImageFilter<ImageType, ImageType, BallType>;
+
+const char * const kDilateNames[] = { "DilationRadius", "ValueOverWhichDilateWillApply" };
+const char * const kErodeNames[] = { "ErosionRadius", "ValueOverWhichErodeWillApply" };
+const char * const kMorphologyHints[] = { "", "255" };
+
+// Ball kernels hold (2r + 1)^3 elements; beyond this many they are refused.
+constexpr long long kMaximumBallElements = 1LL << 28;
+
+// The largest radius accepted on the scratch image: the ball may be at most twice the
+// image's largest extent wide, and may hold at most kMaximumBallElements elements.
+long long
+LargestBallRadius()
+{
+  const ImageType::SizeType size = g_ScratchImage->GetLargestPossibleRegion().GetSize();
+  const long long extent = static_cast<long long>(std::max({ size[0], size[1], size[2] }));
+  long long radius = std::max(0LL, extent - 1);
+  while (radius > 0 && (2 * radius + 1) * (2 * radius + 1) * (2 * radius + 1) > kMaximumBallElements)
+  {
+    --radius;
+  }
+  return radius;
+}
+
+// Dilation and erosion with a fresh ball per combination; setValue gives the filter the
+// value of the voxels to grow or shrink.
+template <typename TFilter, typename TSetValue>
+void
+RunBallMorphology(const char * const * names, bool ranged, TSetValue setValue)
+{
+  OperationSpec spec;
+  spec.names = names;
+  spec.hints = kMorphologyHints;
+  spec.count = 2;
+  spec.build = [names, setValue](const ParameterSet & parameters) {
+    const long long radius = ToWhole(parameters.ValueAt(0), names[0], 0, LargestBallRadius());
+    const float value = ToUnsignedFloat(parameters.ValueAt(1), names[1]);
+    typename TFilter::Pointer filter = TFilter::New();
+    BallType ball;
+    ball.SetRadius(static_cast<BallType::SizeValueType>(radius));
+    ball.CreateStructuringElement();
+    filter->SetKernel(ball);
+    setValue(filter.GetPointer(), value);
+    filter->SetInput(g_ScratchImage);
+    filter->Update();
+    g_ScratchImage = TakeOutput(filter.GetPointer());
+  };
+  RunOperation(spec, ranged);
+}
+} // namespace
 
 void
-RunBinaryDilate(bool)
+RunBinaryDilate(bool ranged)
 {
-  std::cout << "Operation not implemented\n";
+  RunBallMorphology<DilateType>(kDilateNames, ranged, [](DilateType * filter, float value) {
+    filter->SetDilateValue(value);
+  });
 }
 
 void
-RunBinaryErode(bool)
+RunBinaryErode(bool ranged)
 {
-  std::cout << "Operation not implemented\n";
+  RunBallMorphology<ErodeType>(kErodeNames, ranged, [](ErodeType * filter, float value) {
+    filter->SetErodeValue(value);
+    // Eroded voxels become 0; the float default would be the most negative float.
+    filter->SetBackgroundValue(0.0f);
+  });
 }
-

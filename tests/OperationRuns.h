@@ -1,0 +1,123 @@
+// Helpers for running one filter or segmentation operation through the built program and
+// computing the same result with the toolkit in the test.
+#ifndef VOXELMERE_TEST_OPERATIONRUNS_H
+#define VOXELMERE_TEST_OPERATIONRUNS_H
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "Harness.h"
+#include "itkRescaleIntensityImageFilter.h"
+
+namespace opruns
+{
+using testkit::Volume;
+
+enum class Stage
+{
+  Filter,
+  Segmentation
+};
+
+// 16 x 16 x 8: a ball of 255 (radius 4 around (8, 8, 4)) in graded values from 0 to 49.
+inline Volume::Pointer
+MakeInput()
+{
+  return testkit::MakeVolume(16, 16, 8, [](int x, int y, int z) {
+    const int dx = x - 8, dy = y - 8, dz = z - 4;
+    if (dx * dx + dy * dy + dz * dz <= 16)
+    {
+      return 255.0f;
+    }
+    return static_cast<float>((7 * x + 3 * y + 11 * z) % 50);
+  });
+}
+
+// From the filter menu to the first parameter prompt of the stage's entry.
+inline std::string
+Choose(Stage stage, int entry, bool ranged)
+{
+  return std::string(stage == Stage::Segmentation ? "5\n" : "") + std::to_string(entry) + "\n" +
+         (ranged ? "1\n" : "2\n");
+}
+
+// The write-out entry with a typed name (float, not rescaled, by default).
+inline std::string
+WriteOutAs(Stage stage, const std::string & name)
+{
+  return std::string(stage == Stage::Filter ? "4" : "15") + "\n2\n" + name + "\n";
+}
+
+// The write-out entry with the generated name and the default extension ".hdr".
+inline std::string
+WriteOutGenerated(Stage stage)
+{
+  return std::string(stage == Stage::Filter ? "4" : "15") + "\n1\n";
+}
+
+// Runs filter on input and returns its output, cut loose from the pipeline.
+template <typename TFilter>
+Volume::Pointer
+Apply(TFilter * filter, const Volume * input)
+{
+  filter->SetInput(input);
+  filter->Update();
+  Volume::Pointer output = filter->GetOutput();
+  output->DisconnectPipeline();
+  return output;
+}
+
+// What a sweep writes: the result rescaled over the whole float range.
+inline Volume::Pointer
+RescaledForSweep(const Volume * result)
+{
+  using RescaleType = itk::RescaleIntensityImageFilter<Volume, Volume>;
+  RescaleType::Pointer rescale = RescaleType::New();
+  rescale->SetOutputMinimum(1.17549435e-38f);
+  rescale->SetOutputMaximum(3.40282347e+38f);
+  return Apply(rescale.GetPointer(), result);
+}
+
+// One run of an operation with single values, written out as out.mha and under its
+// generated name.
+struct SingleRun
+{
+  testkit::RunResult result;
+  Volume::Pointer output; // out.mha, or null when it was not written
+};
+
+// Loads in.mha from dir, runs the entry with answers, writes the scratch image as
+// out.mha and under the generated name, and exits.
+inline SingleRun
+RunSingle(const testkit::TempDir & dir, Stage stage, int entry, const std::string & answers)
+{
+  SingleRun run;
+  run.result = testkit::RunVoxelmere(dir.Path(), testkit::LoadAnswers("in.mha") + Choose(stage, entry, false) + answers +
+                                                   WriteOutAs(stage, "out.mha") + WriteOutGenerated(stage) +
+                                                   testkit::ExitAnswers());
+  if (testkit::FileExists(dir / "out.mha"))
+  {
+    run.output = testkit::ReadVolume(dir / "out.mha");
+  }
+  return run;
+}
+
+// Whether every voxel of image holds one of the two values.
+inline bool
+OnlyValues(const Volume * image, float first, float second)
+{
+  const Volume::PixelType * voxel = image->GetBufferPointer();
+  const Volume::PixelType * end = voxel + image->GetLargestPossibleRegion().GetNumberOfPixels();
+  for (; voxel != end; ++voxel)
+  {
+    if (!(*voxel == first || *voxel == second))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace opruns
+
+#endif
