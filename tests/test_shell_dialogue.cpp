@@ -185,3 +185,28 @@ TEST_F(ShellSession, LongFileNameKeepsItsFirst255Characters)
   EXPECT_EQ(r.err.find(std::string(256, 'n')), std::string::npos);
   EXPECT_NE(r.out.find("Reading file brain.mha"), std::string::npos);
 }
+
+TEST_F(ShellSession, PassesFollowOneAnotherAndTheSnapshotCarriesOver)
+{
+  WriteVolume(MakeVolume(3, 3, 3, [](int, int, int) { return 5.0f; }), dir / "other.mha");
+  // Pass 1: load, proceed through the three stages (the registration stage asks to confirm leaving).
+  // Pass 2: another file; no automatic snapshot, so reverting brings back the first file.
+  const std::string leave = "5\n16\n15\n1\n";
+  const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + leave + LoadAnswers("other.mha") + kInfo +
+                                                 "9\n" + kInfo + "4\n2\nback.mha\n" + ExitAnswers());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountOf(r.out, "Enter the filename of the file to work with\n"), 2);
+  EXPECT_NE(r.out.find("Which segmentation method...?\n"), std::string::npos);
+  EXPECT_EQ(AutogenName(r.out, 0), "otherR1");
+  EXPECT_EQ(AutogenName(r.out, 1), "brainR1");
+  EXPECT_EQ(ReadVolume(dir / "back.mha")->GetLargestPossibleRegion().GetSize(2), 10u);
+}
+
+TEST_F(ShellSession, ArgumentsAreNotedAndIgnored)
+{
+  const std::string command = "cd '" + dir.Path() + "' && printf 'x\\n0\\n1\\n' | '" + VOXELMERE_BINARY +
+                              "' extra > out.txt 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  const std::string out = ReadText(dir / "out.txt");
+  EXPECT_EQ(out.rfind("No Argument is required.  Ignoring arguments...\nITK Voxelmere Application.  ", 0), 0u) << out;
+}
