@@ -1,0 +1,185 @@
+// Binary dilation and erosion with a ball kernel, driven through the built program and
+// checked against the toolkit's own filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "OperationRuns.h"
+#include "itkBinaryBallStructuringElement.h"
+#include "itkBinaryDilateImageFilter.h"
+#include "itkBinaryErodeImageFilter.h"
+
+using namespace testkit;
+using namespace opruns;
+
+namespace
+{
+using BallType = itk::BinaryBallStructuringElement<float, 3>;
+using DilateType = itk::BinaryDilateImageFilter<Volume, Volume, BallType>;
+using ErodeType = itk::BinaryErodeImageFilter<Volume, Volume, BallType>;
+
+constexpr int kDilate = 3;
+constexpr int kErode = 4;
+
+BallType
+Ball(unsigned long radius)
+{
+  BallType ball;
+  ball.SetRadius(radius);
+  ball.CreateStructuringElement();
+  return ball;
+}
+
+Volume::Pointer
+Dilated(const Volume * input, unsigned long radius, float value)
+{
+  DilateType::Pointer filter = DilateType::New();
+  filter->SetKernel(Ball(radius));
+  filter->SetDilateValue(value);
+  return Apply(filter.GetPointer(), input);
+}
+
+// Eroded voxels become 0, as the program sets it.
+Volume::Pointer
+Eroded(const Volume * input, unsigned long radius, float value)
+{
+  ErodeType::Pointer filter = ErodeType::New();
+  filter->SetKernel(Ball(radius));
+  filter->SetErodeValue(value);
+  filter->SetBackgroundValue(0.0f);
+  return Apply(filter.GetPointer(), input);
+}
+
+// A 0/255 image: the ball of the test input.
+Volume::Pointer
+BinaryInput()
+{
+  return MakeVolume(16, 16, 8, [](int x, int y, int z) {
+    const int dx = x - 8, dy = y - 7, dz = z - 4;
+    return dx * dx + dy * dy + dz * dz <= 12 ? 255.0f : 0.0f;
+  });
+}
+
+// The input with voxels three times as deep as wide.
+Volume::Pointer
+DeepVoxelInput()
+{
+  Volume::Pointer image = BinaryInput();
+  const double spacing[3] = { 1.0, 1.0, 3.0 };
+  image->SetSpacing(spacing);
+  return image;
+}
+
+float
+Smallest(const Volume * image)
+{
+  const float * first = image->GetBufferPointer();
+  return *std::min_element(first, first + image->GetLargestPossibleRegion().GetNumberOfPixels());
+}
+} // namespace
+
+TEST(MorphologyOperation, SingleRunsMatchTheToolkitFilters)
+{
+  struct Case
+  {
+    const char * label;
+    std::function<Volume::Pointer()> input;
+    int entry;
+    const char * answers;
+    const char * generatedName;
+    std::function<Volume::Pointer(const Volume *)> expected;
+  };
+  const Case cases[] = {
+    { "dilate radius 1", MakeInput, kDilate, "1\n255\n", "inR1SD1_255_.hdr",
+      [](const Volume * in) { return Dilated(in, 1, 255); } },
+    { "dilate radius 2.7 is a ball of radius 2", MakeInput, kDilate, "2.7\n255\n", "inR1SD2.7_255_.hdr",
+      [](const Volume * in) { return Dilated(in, 2, 255); } },
+    { "dilate radius 0.6 is a single element", MakeInput, kDilate, "0.6\n255\n", "inR1SD0.6_255_.hdr",
+      [](const Volume * in) { return Dilated(in, 0, 255); } },
+    { "dilate value 255.9 dilates 255", BinaryInput, kDilate, "2\n255.9\n", "inR1SD2_255.9_.hdr",
+      [](const Volume * in) { return Dilated(in, 2, 255); } },
+    { "dilate value 0.5 dilates 0", MakeInput, kDilate, "1\n0.5\n", "inR1SD1_0.5_.hdr",
+      [](const Volume * in) { return Dilated(in, 1, 0); } },
+    { "dilate on deep voxels spans voxels, not millimetres", DeepVoxelInput, kDilate, "2\n255\n", "inR1SD2_255_.hdr",
+      [](const Volume * in) { return Dilated(in, 2, 255); } },
+    { "erode radius 1", BinaryInput, kErode, "1\n255\n", "inR1SE1_255_.hdr",
+      [](const Volume * in) { return Eroded(in, 1, 255); } },
+    { "erode radius 2.7 on the graded input", MakeInput, kErode, "2.7\n255.4\n", "inR1SE2.7_255.4_.hdr",
+      [](const Volume * in) { return Eroded(in, 2, 255); } },
+    { "the largest radius accepted", BinaryInput, kErode, "15\n255\n", "inR1SE15_255_.hdr",
+      [](const Volume * in) { return Eroded(in, 15, 255); } },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    TempDir run;
+    const Volume::Pointer input = c.input();
+    WriteVolume(input, run / "in.mha");
+    const SingleRun r = RunSingle(run, Stage::Segmentation, c.entry, c.answers);
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    ASSERT_TRUE(r.output) << r.result.out;
+    EXPECT_EQ(MaxDifference(r.output, c.expected(input)), 0.0);
+    EXPECT_EQ(CountOf(r.result.out, "Operation Complete!\n\n"), 1);
+    EXPECT_TRUE(FileExists(run / c.generatedName)) << r.result.out;
+  }
+}
+
+TEST(MorphologyOperation, ErodedVoxelsBecomeZeroNotTheLowestFloat)
+{
+  TempDir run;
+  const Volume::Pointer input = BinaryInput();
+  WriteVolume(input, run / "in.mha");
+  const SingleRun r = RunSingle(run, Stage::Segmentation, kErode, "1\n255\n");
+  ASSERT_TRUE(r.output) << r.result.out;
+  EXPECT_TRUE(OnlyValues(r.output, 0.0f, 255.0f));
+  EXPECT_EQ(Smallest(r.output), 0.0f);
+  // It did erode something.
+  EXPECT_GT(MaxDifference(r.output, input), 0.0);
+}
+
+TEST(MorphologyOperation, RadiiAndValuesOutOfRangeAreRefusedBeforeAnyKernelIsBuilt)
+{
+  struct Case
+  {
+    int entry;
+    const char * answers;
+    const char * name;
+  };
+  const Case cases[] = {
+    { kDilate, "-1\n255\n", "DilationRadius" },
+    { kDilate, "16\n255\n", "DilationRadius" }, // wider than twice the 16 voxels
+    { kDilate, "1e6\n255\n", "DilationRadius" },
+    { kDilate, "1e300\n255\n", "DilationRadius" },
+    { kErode, "-0.5e9\n255\n", "ErosionRadius" },
+    { kDilate, "1\n-1\n", "ValueOverWhichDilateWillApply" },
+    { kErode, "1\n4294967296\n", "ValueOverWhichErodeWillApply" },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.answers);
+    TempDir run;
+    const Volume::Pointer input = BinaryInput();
+    WriteVolume(input, run / "in.mha");
+    const SingleRun r = RunSingle(run, Stage::Segmentation, c.entry, c.answers);
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_NE(r.result.err.find("Exception caught ! Please try again"), std::string::npos);
+    EXPECT_NE(r.result.err.find(c.name), std::string::npos) << r.result.err;
+    EXPECT_NE(r.result.err.find("out of range"), std::string::npos) << r.result.err;
+    EXPECT_EQ(CountOf(r.result.out, "Operation Complete!"), 0);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(MaxDifference(r.output, input), 0.0);
+  }
+}
+
+TEST(MorphologyOperation, AcceptedOfferLoadsTheSavedResultInstead)
+{
+  TempDir run;
+  WriteVolume(BinaryInput(), run / "in.mha");
+  const Volume::Pointer saved = MakeVolume(16, 16, 8, [](int x, int, int z) { return static_cast<float>(x + z); });
+  WriteVolume(saved, run / "inR1SD1_255_.hdr");
+  const SingleRun r = RunSingle(run, Stage::Segmentation, kDilate, "1\n255\n1\n1\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_EQ(CountOf(r.result.out, "It appears you have done this operation on this source file before.\n"), 1);
+  ASSERT_TRUE(r.output);
+  EXPECT_EQ(MaxDifference(r.output, saved), 0.0);
+}
