@@ -8,7 +8,15 @@
 #include <string>
 
 #include "Harness.h"
+#include "itkBinaryBallStructuringElement.h"
+#include "itkBinaryDilateImageFilter.h"
+#include "itkBinaryErodeImageFilter.h"
+#include "itkBinaryThresholdImageFilter.h"
+#include "itkCurvatureAnisotropicDiffusionImageFilter.h"
+#include "itkDiscreteGaussianImageFilter.h"
+#include "itkGradientMagnitudeRecursiveGaussianImageFilter.h"
 #include "itkRescaleIntensityImageFilter.h"
+#include "itkSigmoidImageFilter.h"
 
 namespace opruns
 {
@@ -66,6 +74,106 @@ Apply(TFilter * filter, const Volume * input)
   Volume::Pointer output = filter->GetOutput();
   output->DisconnectPipeline();
   return output;
+}
+
+// The toolkit's filters applied directly, with the settings that the program uses.
+inline Volume::Pointer
+Diffused(const Volume * input, unsigned int iterations, double timeStep, double conductance)
+{
+  using FilterType = itk::CurvatureAnisotropicDiffusionImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetNumberOfIterations(iterations);
+  filter->SetTimeStep(timeStep);
+  filter->SetConductanceParameter(conductance);
+  return Apply(filter.GetPointer(), input);
+}
+
+inline Volume::Pointer
+Smoothed(const Volume * input, double variance, int maxKernelWidth)
+{
+  using FilterType = itk::DiscreteGaussianImageFilter<Volume, Volume>;
+  // A kernel cut short by maxKernelWidth is meant here: no warning for it.
+  itk::Object::GlobalWarningDisplayOff();
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetVariance(variance);
+  filter->SetMaximumKernelWidth(maxKernelWidth);
+  return Apply(filter.GetPointer(), input);
+}
+
+inline Volume::Pointer
+Thresholded(const Volume * input, float lower, float upper, float outside, float inside)
+{
+  using FilterType = itk::BinaryThresholdImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetLowerThreshold(lower);
+  filter->SetUpperThreshold(upper);
+  filter->SetOutsideValue(outside);
+  filter->SetInsideValue(inside);
+  return Apply(filter.GetPointer(), input);
+}
+
+inline Volume::Pointer
+Rescaled(const Volume * input, float minimum, float maximum)
+{
+  using FilterType = itk::RescaleIntensityImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetOutputMinimum(minimum);
+  filter->SetOutputMaximum(maximum);
+  return Apply(filter.GetPointer(), input);
+}
+
+inline Volume::Pointer
+GradientMagnitude(const Volume * input, double sigma)
+{
+  using FilterType = itk::GradientMagnitudeRecursiveGaussianImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetSigma(sigma);
+  return Apply(filter.GetPointer(), input);
+}
+
+inline Volume::Pointer
+Sigmoid(const Volume * input, float minimum, float maximum, double alpha, double beta)
+{
+  using FilterType = itk::SigmoidImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetOutputMinimum(minimum);
+  filter->SetOutputMaximum(maximum);
+  filter->SetAlpha(alpha);
+  filter->SetBeta(beta);
+  return Apply(filter.GetPointer(), input);
+}
+
+using BallType = itk::BinaryBallStructuringElement<float, 3>;
+using DilateType = itk::BinaryDilateImageFilter<Volume, Volume, BallType>;
+using ErodeType = itk::BinaryErodeImageFilter<Volume, Volume, BallType>;
+
+inline BallType
+Ball(unsigned long radius)
+{
+  BallType ball;
+  ball.SetRadius(radius);
+  ball.CreateStructuringElement();
+  return ball;
+}
+
+inline Volume::Pointer
+Dilated(const Volume * input, unsigned long radius, float value)
+{
+  DilateType::Pointer filter = DilateType::New();
+  filter->SetKernel(Ball(radius));
+  filter->SetDilateValue(value);
+  return Apply(filter.GetPointer(), input);
+}
+
+// Eroded voxels become 0, as the program sets it.
+inline Volume::Pointer
+Eroded(const Volume * input, unsigned long radius, float value)
+{
+  ErodeType::Pointer filter = ErodeType::New();
+  filter->SetKernel(Ball(radius));
+  filter->SetErodeValue(value);
+  filter->SetBackgroundValue(0.0f);
+  return Apply(filter.GetPointer(), input);
 }
 
 // What a sweep writes: the result rescaled over the whole float range.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "OperationRuns.h"
-#include "itkCurvatureAnisotropicDiffusionImageFilter.h"
-#include "itkDiscreteGaussianImageFilter.h"
 #include "itkImageFileWriter.h"
 #include "itkImageRegionIteratorWithIndex.h"
 #include "itkMultiplyImageFilter.h"
@@ -15,30 +13,9 @@ using namespace opruns;
 namespace
 {
 using MaskType = itk::Image<unsigned char, 3>;
-using DiffusionType = itk::CurvatureAnisotropicDiffusionImageFilter<Volume, Volume>;
-using GaussianType = itk::DiscreteGaussianImageFilter<Volume, Volume>;
 using MultiplyType = itk::MultiplyImageFilter<Volume, MaskType, Volume>;
 
 const char * const kMaskPrompt = "Enter the name of the mask file (pixel type: unsigned char)\n";
-
-Volume::Pointer
-Diffused(const Volume * input, unsigned int iterations, double timeStep, double conductance)
-{
-  DiffusionType::Pointer filter = DiffusionType::New();
-  filter->SetNumberOfIterations(iterations);
-  filter->SetTimeStep(timeStep);
-  filter->SetConductanceParameter(conductance);
-  return Apply(filter.GetPointer(), input);
-}
-
-Volume::Pointer
-Smoothed(const Volume * input, double variance, int maxKernelWidth)
-{
-  GaussianType::Pointer filter = GaussianType::New();
-  filter->SetVariance(variance);
-  filter->SetMaximumKernelWidth(maxKernelWidth);
-  return Apply(filter.GetPointer(), input);
-}
 
 MaskType::Pointer
 MakeMask(unsigned int sx, unsigned int sy, unsigned int sz, const std::function<unsigned char(int, int, int)> & value)

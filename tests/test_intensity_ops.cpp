@@ -5,59 +5,12 @@
 #include <algorithm>
 
 #include "OperationRuns.h"
-#include "itkBinaryThresholdImageFilter.h"
-#include "itkGradientMagnitudeRecursiveGaussianImageFilter.h"
-#include "itkRescaleIntensityImageFilter.h"
-#include "itkSigmoidImageFilter.h"
 
 using namespace testkit;
 using namespace opruns;
 
 namespace
 {
-Volume::Pointer
-Thresholded(const Volume * input, float lower, float upper, float outside, float inside)
-{
-  using FilterType = itk::BinaryThresholdImageFilter<Volume, Volume>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetLowerThreshold(lower);
-  filter->SetUpperThreshold(upper);
-  filter->SetOutsideValue(outside);
-  filter->SetInsideValue(inside);
-  return Apply(filter.GetPointer(), input);
-}
-
-Volume::Pointer
-Rescaled(const Volume * input, float minimum, float maximum)
-{
-  using FilterType = itk::RescaleIntensityImageFilter<Volume, Volume>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetOutputMinimum(minimum);
-  filter->SetOutputMaximum(maximum);
-  return Apply(filter.GetPointer(), input);
-}
-
-Volume::Pointer
-GradientMagnitude(const Volume * input, double sigma)
-{
-  using FilterType = itk::GradientMagnitudeRecursiveGaussianImageFilter<Volume, Volume>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetSigma(sigma);
-  return Apply(filter.GetPointer(), input);
-}
-
-Volume::Pointer
-Sigmoid(const Volume * input, float minimum, float maximum, double alpha, double beta)
-{
-  using FilterType = itk::SigmoidImageFilter<Volume, Volume>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetOutputMinimum(minimum);
-  filter->SetOutputMaximum(maximum);
-  filter->SetAlpha(alpha);
-  filter->SetBeta(beta);
-  return Apply(filter.GetPointer(), input);
-}
-
 std::pair<float, float>
 Span(const Volume * image)
 {

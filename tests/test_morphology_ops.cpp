@@ -5,52 +5,16 @@
 #include <algorithm>
 
 #include "OperationRuns.h"
-#include "itkBinaryBallStructuringElement.h"
-#include "itkBinaryDilateImageFilter.h"
-#include "itkBinaryErodeImageFilter.h"
 
 using namespace testkit;
 using namespace opruns;
 
 namespace
 {
-using BallType = itk::BinaryBallStructuringElement<float, 3>;
-using DilateType = itk::BinaryDilateImageFilter<Volume, Volume, BallType>;
-using ErodeType = itk::BinaryErodeImageFilter<Volume, Volume, BallType>;
-
 constexpr int kDilate = 3;
 constexpr int kErode = 4;
 
-BallType
-Ball(unsigned long radius)
-{
-  BallType ball;
-  ball.SetRadius(radius);
-  ball.CreateStructuringElement();
-  return ball;
-}
-
-Volume::Pointer
-Dilated(const Volume * input, unsigned long radius, float value)
-{
-  DilateType::Pointer filter = DilateType::New();
-  filter->SetKernel(Ball(radius));
-  filter->SetDilateValue(value);
-  return Apply(filter.GetPointer(), input);
-}
-
-// Eroded voxels become 0, as the program sets it.
-Volume::Pointer
-Eroded(const Volume * input, unsigned long radius, float value)
-{
-  ErodeType::Pointer filter = ErodeType::New();
-  filter->SetKernel(Ball(radius));
-  filter->SetErodeValue(value);
-  filter->SetBackgroundValue(0.0f);
-  return Apply(filter.GetPointer(), input);
-}
-
-// A 0/255 image: the ball of the test input.
+// A 0/255 image: a ball.
 Volume::Pointer
 BinaryInput()
 {
