@@ -32,6 +32,12 @@ std::string NameStem(const char * name);
 template <typename TPixel>
 void ReadIntoScratch(const char * name);
 
+// Reads name as a 3-D volume of TPixel. Refuses, with a Failure that says why, a file that
+// is missing or empty, has more than three dimensions or more than one value per voxel,
+// claims more voxels than the memory can hold, or holds less data than its header claims.
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer ReadVolumeFile(const char * name);
+
 void RunLoadStage();
 
 // The output of a filter that has run, cut loose from its pipeline.
