@@ -19,22 +19,18 @@ const char * const kDilateNames[] = { "DilationRadius", "ValueOverWhichDilateWil
 const char * const kErodeNames[] = { "ErosionRadius", "ValueOverWhichErodeWillApply" };
 const char * const kMorphologyHints[] = { "", "255" };
 
-// Ball kernels hold (2r + 1)^3 elements; beyond this many they are refused.
-constexpr long long kMaximumBallElements = 1LL << 28;
+// Ball kernels hold (2r + 1)^3 elements, and the filters keep about 140 bytes per element
+// while they run: radius 101 (8.4 million elements, about 1.2 GB) is the largest accepted.
+constexpr long long kMaximumBallRadius = 101;
 
-// The largest radius accepted on the scratch image: the ball may be at most twice the
-// image's largest extent wide, and may hold at most kMaximumBallElements elements.
+// The largest radius accepted on the scratch image: a ball narrower than twice the image's
+// largest extent, and no larger than kMaximumBallRadius.
 long long
 LargestBallRadius()
 {
   const ImageType::SizeType size = g_ScratchImage->GetLargestPossibleRegion().GetSize();
   const long long extent = static_cast<long long>(std::max({ size[0], size[1], size[2] }));
-  long long radius = std::max(0LL, extent - 1);
-  while (radius > 0 && (2 * radius + 1) * (2 * radius + 1) * (2 * radius + 1) > kMaximumBallElements)
-  {
-    --radius;
-  }
-  return radius;
+  return std::min(std::max(0LL, extent - 1), kMaximumBallRadius);
 }
 
 // Dilation and erosion with a fresh ball per combination; setValue gives the filter the

@@ -135,6 +135,20 @@ TEST(MorphologyOperation, RadiiAndValuesOutOfRangeAreRefusedBeforeAnyKernelIsBui
   }
 }
 
+TEST(MorphologyOperation, BallsTooLargeForMemoryAreRefusedOnLongImages)
+{
+  // 120 voxels long: twice the extent would allow radius 119, the memory bound allows 101.
+  TempDir run;
+  const Volume::Pointer input = MakeVolume(120, 4, 4, [](int x, int, int) { return x == 60 ? 255.0f : 0.0f; });
+  WriteVolume(input, run / "in.mha");
+  const SingleRun r = RunSingle(run, Stage::Segmentation, kDilate, "102\n255\n");
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_NE(r.result.err.find("DilationRadius"), std::string::npos) << r.result.err;
+  EXPECT_NE(r.result.err.find("from 0 to 101"), std::string::npos) << r.result.err;
+  ASSERT_TRUE(r.output);
+  EXPECT_EQ(MaxDifference(r.output, input), 0.0);
+}
+
 TEST(MorphologyOperation, AcceptedOfferLoadsTheSavedResultInstead)
 {
   TempDir run;
