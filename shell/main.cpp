@@ -1,4 +1,5 @@
 #include <iostream>
+#include <malloc.h>
 
 #include "itkPNGImageIOFactory.h"
 #include "registration/Framework.h"
@@ -17,6 +18,9 @@ itkLoad()
 int
 main(int argc, char *[])
 {
+  // Volumes and other large buffers are mapped on their own and go back to the system when
+  // freed; the default sliding threshold would keep freed volumes and let memory grow over passes.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   if (argc > 1)
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
