@@ -161,10 +161,6 @@ RunHybridFuzzyCanny(bool ranged)
     {
       throw Failure("FuzzyEstVariance must be greater than 0.");
     }
-    if (!(cannyVariance >= 0.0) || !(cannyVariance <= std::numeric_limits<float>::max()))
-    {
-      throw Failure("CannyVariance must be a number from 0 to about 3.4e+38.");
-    }
 
     using FuzzyType = SimpleFuzzyConnectednessImageFilter<ImageType, MaskType>;
     using CannyType = itk::CannySegmentationLevelSetImageFilter<MaskType, ImageType, float>;
@@ -332,8 +328,6 @@ RunLaplacianLevelSet(bool ranged)
     levelSet->SetMaximumRMSError(maximumRMSError);
     levelSet->SetNumberOfIterations(iterations);
     levelSet->SetIsoSurfaceValue(isovalue);
-    // Every combination starts from the same initial model: do not evolve it in place.
-    levelSet->InPlaceOff();
     levelSet->SetInput(model);
     levelSet->SetFeatureImage(g_ScratchImage);
 

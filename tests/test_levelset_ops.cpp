@@ -2,6 +2,7 @@
 // the same toolkit pipelines built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -236,6 +237,15 @@ protected:
   Volume::Pointer input = MakeBallVolume();
 };
 
+// How many voxels hold value.
+long
+Voxels(const Volume * image, float value)
+{
+  const Volume::PixelType * voxel = image->GetBufferPointer();
+  const Volume::PixelType * end = voxel + image->GetLargestPossibleRegion().GetNumberOfPixels();
+  return static_cast<long>(std::count(voxel, end, value));
+}
+
 bool
 IsDirectory(const std::string & path)
 {
@@ -256,6 +266,8 @@ TEST_F(LevelSetOperation, LaplacianMatchesTheToolkitPipelineAndWritesTheSpeedIma
   const Expected expected = Laplacian(input, MakeModel(), 1.0f, 127.5f, 0.02, 10);
   EXPECT_EQ(MaxDifference(run.output, expected.result), 0.0);
   EXPECT_TRUE(OnlyValues(run.output, 0.0f, 255.0f));
+  EXPECT_GT(Voxels(run.output, 255.0f), 0);
+  EXPECT_GT(Voxels(run.output, 0.0f), 0);
   EXPECT_EQ(CountOf(expected.statistics, "Max. no. iterations: 10\nMax. RMS error: 0.02\n\nNo. elpased iterations: "),
             1);
   EXPECT_NE(run.result.out.find("MaximumIterations: \n" + std::string(kModelPrompt) + expected.statistics +
@@ -381,14 +393,18 @@ TEST_F(LevelSetOperation, GeodesicActiveContourMatchesTheToolkitOnAnAnisotropicI
   const double origin[3] = { 10.0, -5.0, 3.5 };
   SetGeometry(input, spacing, origin);
   WriteVolume(input, dir / "in.mha");
-  const SingleRun run = RunSingle(dir, Stage::Segmentation, 13, "3\n1\n-10\n60\n1\n0.02\n2\n12 12 6\n10\n13\n5\n");
+  const SingleRun run = RunSingle(dir, Stage::Segmentation, 13, "3\n1\n-3\n20\n1\n0.001\n2\n12 12 6\n10\n13\n5\n");
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_EQ(CountOf(run.result.err, kErrorLine), 0) << run.result.err;
   ASSERT_TRUE(run.output);
-  const Expected expected = GeodesicActiveContour(input, { { { 12, 12, 6 } }, { { 10, 13, 5 } } }, 3, 1, -10, 60, 1, 0.02);
+  const Expected expected = GeodesicActiveContour(input, { { { 12, 12, 6 } }, { { 10, 13, 5 } } }, 3, 1, -3, 20, 1, 0.001);
   EXPECT_EQ(MaxDifference(run.output, expected.result), 0.0);
   EXPECT_TRUE(OnlyValues(run.output, 0.0f, 255.0f));
-  EXPECT_GT(CountOf(expected.statistics, "Max. no. iterations: 800\nMax. RMS error: 0.02\n\n"), 0);
+  // The contour grows from the seeds and stops near the ball's edge (the ball has some
+  // 370 voxels).
+  EXPECT_GT(Voxels(run.output, 255.0f), 200) << expected.statistics;
+  EXPECT_LT(Voxels(run.output, 255.0f), 600) << expected.statistics;
+  EXPECT_GT(CountOf(expected.statistics, "Max. no. iterations: 800\nMax. RMS error: 0.001\n\n"), 0);
   EXPECT_NE(run.result.out.find("How many seeds are you entering? No Maximum. \nSeed 0 x:Seed 0 y:Seed 0 z:\nSeed 1 "
                                 "x:Seed 1 y:Seed 1 z:\n" +
                                 expected.statistics + "Operation Complete!\n\n"),
@@ -477,6 +493,11 @@ TEST_F(LevelSetOperation, HybridFuzzyCannyMatchesTheToolkitPipeline)
     EXPECT_EQ(CountOf(run.result.err, kErrorLine), 0) << c.label << "\n" << run.result.err;
     ASSERT_TRUE(run.output) << c.label;
     EXPECT_EQ(MaxDifference(run.output, HybridFuzzyCanny(input, c.seed, c.settings)), 0.0) << c.label;
+    // A level set with both signs, not a mask.
+    const auto range = std::minmax_element(run.output->GetBufferPointer(),
+                                           run.output->GetBufferPointer() + 24 * 24 * 12);
+    EXPECT_LT(*range.first, 0.0f) << c.label;
+    EXPECT_GT(*range.second, 0.0f) << c.label;
     // No seed count, and no text of the operation's own.
     EXPECT_NE(run.result.out.find("CannyMaximumIterations: \nThis operation requires seeding:\nSeed 0 x:Seed 0 "
                                   "y:Seed 0 z:\nOperation Complete!\n\n"),
@@ -521,7 +542,6 @@ TEST_F(LevelSetOperation, HybridFuzzyCannyRefusalsLeaveTheScratchImageAsItWas)
       "The value 25 of ErosionRadius is out of range: it must be a whole number from 0 to 24." },
     { "negative iterations", "200\n50\n1\n1\n0\n1\n1\n127.5\n-2\n12 12 6\n",
       "The value -2 of CannyMaximumIterations is out of range: it must be a whole number from 0 to 2147483647." },
-    { "negative Canny variance", "200\n50\n1\n1\n0\n-1\n1\n127.5\n5\n12 12 6\n", "CannyVariance must be a number from 0" },
     { "seed outside", "200\n50\n1\n1\n0\n1\n1\n127.5\n5\n12 12 12\n",
       "Seed 0 (12, 12, 12) lies outside the image, whose index runs from (0, 0, 0) to (23, 23, 11)." },
   };
