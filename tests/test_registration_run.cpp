@@ -163,9 +163,9 @@ TEST_F(RegistrationRun, EveryObserverPrintsEveryIterationAndEveryRunStartsAfresh
 {
   WriteVolume(Blob(11, 12, 8), dir / "fixed.mha");
   WriteVolume(Blob(13, 12, 8), dir / "moving.mha");
-  // Two set-ups, four iterations; then the same run again.
+  // Two set-ups, the last with 4.7 iterations (4); then the same run again.
   const RunResult r = Run(TwoImageAnswers("fixed.mha", "moving.mha") + "7\n1.5 -2 0\n" +
-                          OptimizerAnswers("1", "0.01", "9") + OptimizerAnswers("0.5", "0.01", "4") + "9\n9\n");
+                          OptimizerAnswers("1", "0.01", "9") + OptimizerAnswers("0.5", "0.01", "4.7") + "9\n9\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(CountOf(r.out, "Transform :Translation\n[1.5, -2, 0]\n"), 2);
   const std::vector<IterationLine> lines = IterationLines(r.out);

@@ -273,8 +273,11 @@ TEST_F(RegistrationStage, ChoosingAnotherTransformKeepsTheInitialParameters)
             std::string::npos);
   EXPECT_EQ(CountOf(r.err, "Exception caught ! Please try again\n"), 1);
   EXPECT_NE(r.err.find("Size mismatch between initial parameters and transform"), std::string::npos) << r.err;
-  // A failed run appends no codes.
+  // A failed run appends no codes; the status lines come before the next menu all the same.
   EXPECT_EQ(AutogenName(r.out), "aR1");
+  EXPECT_NE(r.out.find("Note: The file naming history may have been corrupted because of this error\n" +
+                       kFixedStatus + kMovingStatus + kMenu),
+            std::string::npos);
 }
 
 TEST_F(RegistrationStage, CentroidAlignmentInitialisesTheAffineTransform)
