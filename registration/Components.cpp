@@ -153,12 +153,14 @@ RegistrationFramework::InitializeTransformParameters()
 void
 RegistrationFramework::SelectAffineTransform()
 {
-  m_RegistrationMethod->SetTransform(m_AffineTransform);
+  // Aligned first and plugged after, so that a failed alignment leaves the plugged transform
+  // and its recorded code and name together.
   m_Initializer->SetTransform(m_AffineTransform);
   m_Initializer->SetFixedImage(m_FixedImage);
   m_Initializer->SetMovingImage(m_MovingImage);
   m_Initializer->MomentsOn();
   m_Initializer->InitializeTransform();
+  m_RegistrationMethod->SetTransform(m_AffineTransform);
   m_RegistrationMethod->SetInitialTransformParameters(m_AffineTransform->GetParameters());
   CopyBounded(m_TransformCode, kCentroidCode);
   CopyBounded(m_TransformName, kCentroidName);

@@ -373,3 +373,19 @@ TEST(IterationObserver, ArraysPrintInTheDefaultFormat)
     EXPECT_EQ(out.str(), c.text);
   }
 }
+
+TEST_F(RegistrationStage, CentroidAlignmentOfAnEmptyImageIsReported)
+{
+  // A threshold that no voxel meets empties the image; the alignment then has no centre of mass.
+  const std::string empty = LoadAnswers("a.mha") + "5\n1\n2\n1000\n2000\n0\n0\n16\n";
+  const RunResult r =
+    Run(empty + "1\n2\n7\n0 0 0\n8\n2\n" + OptimizerAnswers("1", "0.01", "0") + "9\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "Exception caught ! Please try again\n"), 1);
+  // The translation stays plugged and recorded.
+  EXPECT_NE(r.out.find(Report("Regular Step Gradient Descent", "Mean Square Metric", "Linear Interpolator",
+                              "Translation", "[0, 0, 0]") +
+                       "Operation Complete!\n\n"),
+            std::string::npos)
+    << r.out << r.err;
+}
