@@ -52,6 +52,15 @@ RegistrationFramework::PerformRegistration()
   WriteArray(std::cout, m_RegistrationMethod->GetInitialTransformParameters());
   std::cout << std::endl;
 
+  // The optimizer keeps the unit scales it made for the first run's transform; a transform
+  // with another number of parameters gets unit scales of its own size.
+  const unsigned int count = m_RegistrationMethod->GetTransform()->GetNumberOfParameters();
+  if (m_Optimizer->GetScales().GetSize() != count)
+  {
+    OptimizerType::ScalesType scales(count);
+    scales.Fill(1.0);
+    m_Optimizer->SetScales(scales);
+  }
   m_RegistrationMethod->SetFixedImage(m_FixedImage);
   m_RegistrationMethod->SetMovingImage(m_MovingImage);
   // Every run starts again from the initial parameters, also when nothing changed since the last.

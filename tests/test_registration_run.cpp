@@ -216,3 +216,18 @@ TEST_F(RegistrationRun, RunWithoutImagesIsReportedByTheStage)
   EXPECT_NE(r.err.find("FixedImage"), std::string::npos) << r.err;
   EXPECT_EQ(AutogenName(r.out), "fixedR1");
 }
+
+TEST_F(RegistrationRun, TransformWithAnotherParameterCountRunsAfterTheFirst)
+{
+  WriteVolume(Blob(11, 12, 8), dir / "fixed.mha");
+  WriteVolume(Blob(13, 12, 8), dir / "moving.mha");
+  // A translation run, then an affine one in the same pass.
+  const RunResult r = Run(TwoImageAnswers("fixed.mha", "moving.mha") + "7\n0 0 0\n" +
+                          OptimizerAnswers("0.1", "0.001", "3") + "9\n3\n2\n7\n1 0 0 0 1 0 0 0 1 0 0 0 0 0 0\n9\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, "Exception caught"), 0) << r.err;
+  const std::vector<IterationLine> lines = IterationLines(r.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2].position.size(), 3u);
+  EXPECT_EQ(lines[3].position.size(), 15u);
+}
