@@ -1,6 +1,7 @@
 #include "registration/Deformable.h"
 
 #include <cmath>
+#include <sstream>
 
 #include "itkDemonsRegistrationFilter.h"
 #include "itkHistogramMatchingImageFilter.h"
@@ -18,6 +19,8 @@ namespace
 const char * const kDemonsNames[] = { "NumberOfHistogramLevels", "NumberOfMatchPoints", "DemonNumberofIterations",
                                       "DemonStandardDeviations" };
 const char * const kDemonsHints[] = { "1024", "7", "150", "1.0" };
+const long long kMostLevels = 65536;
+const double kLargestDeviation = 26.0;
 
 // The matcher and the Demons filter take their two inputs voxel by voxel: both images
 // must lie on the same grid (the toolkit's own test, with its tolerances).
@@ -57,10 +60,20 @@ RunDemonsRegistration(bool ranged)
     using WarpType = itk::WarpImageFilter<ImageType, ImageType, DeformationFieldType>;
     using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
 
-    const std::uint32_t levels = ToUnsigned(parameters.ValueAt(0), kDemonsNames[0]);
-    const std::uint32_t matchPoints = ToUnsigned(parameters.ValueAt(1), kDemonsNames[1]);
+    // No levels crashes the matcher; the two histograms and their match points take memory
+    // and time in proportion to the counts.
+    const auto levels = static_cast<unsigned int>(ToWhole(parameters.ValueAt(0), kDemonsNames[0], 1, kMostLevels));
+    const auto matchPoints = static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kDemonsNames[1], 0, kMostLevels));
     const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(2), kDemonsNames[2]);
     const double deviations = parameters.ValueAt(3);
+    // Beyond this the Gaussian smoothing of the field overflows and fills it with NaN.
+    if (!(std::fabs(deviations) <= kLargestDeviation))
+    {
+      std::ostringstream text;
+      text << "The value " << deviations << " of " << kDemonsNames[3] << " is out of range: it must lie from -"
+           << kLargestDeviation << " to " << kLargestDeviation << ".";
+      throw Failure(text.str());
+    }
     ImageType * fixed = g_Registration->m_FixedImage;
     ImageType * moving = g_Registration->m_MovingImage;
     CheckSameSpace(fixed, moving);
