@@ -80,22 +80,34 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
   const typename InputImageType::PixelType * values = input->GetBufferPointer();
   unsigned short * scene = m_FuzzyScene->GetBufferPointer();
 
-  // Heap keys: the strength in the top 16 bits, the voxel's offset below, so the largest
-  // key is the strongest tentative voxel.
-  constexpr unsigned int shift = 48;
-  constexpr std::uint64_t offsetMask = (std::uint64_t{ 1 } << shift) - 1;
-  std::vector<std::uint64_t> heap;
-  heap.reserve(1024);
+  // The tentative voxels in strongest-first order: a max-heap of the strengths that some
+  // tentative voxel holds, and for each strength the voxels that were given it. A voxel
+  // whose strength rose after it was filed stays behind in its old bucket and is skipped.
+  std::vector<unsigned short> strengths;
+  std::vector<std::vector<std::uint64_t>> buckets(std::size_t{ MaximumStrength } + 1);
+  auto file = [&](unsigned short strength, std::uint64_t voxel) {
+    std::vector<std::uint64_t> & bucket = buckets[strength];
+    if (bucket.empty())
+    {
+      strengths.push_back(strength);
+      std::push_heap(strengths.begin(), strengths.end());
+    }
+    bucket.push_back(voxel);
+  };
   scene[seed] = MaximumStrength;
-  heap.push_back((std::uint64_t{ MaximumStrength } << shift) | seed);
+  file(MaximumStrength, seed);
 
-  while (!heap.empty())
+  while (!strengths.empty())
   {
-    std::pop_heap(heap.begin(), heap.end());
-    const std::uint64_t key = heap.back();
-    heap.pop_back();
-    const auto strength = static_cast<unsigned short>(key >> shift);
-    const std::uint64_t voxel = key & offsetMask;
+    const unsigned short strength = strengths.front();
+    std::vector<std::uint64_t> & bucket = buckets[strength];
+    const std::uint64_t voxel = bucket.back();
+    bucket.pop_back();
+    if (bucket.empty())
+    {
+      std::pop_heap(strengths.begin(), strengths.end());
+      strengths.pop_back();
+    }
     if (strength != scene[voxel])
     {
       continue; // a stale entry: the voxel settled with a stronger path
@@ -124,8 +136,7 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
         if (through > scene[neighbour])
         {
           scene[neighbour] = through;
-          heap.push_back((std::uint64_t{ through } << shift) | neighbour);
-          std::push_heap(heap.begin(), heap.end());
+          file(through, neighbour);
         }
       }
     }
@@ -147,11 +158,6 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::GenerateData()
     itkExceptionMacro(<< "The object seed " << m_ObjectSeed << " lies outside the image region, which starts at "
                       << region.GetIndex() << " with size " << region.GetSize() << ".");
   }
-  if (region.GetNumberOfPixels() >= (std::uint64_t{ 1 } << 48))
-  {
-    itkExceptionMacro(<< "The image has too many voxels for the fuzzy scene.");
-  }
-
   ComputeFuzzyScene(input);
 
   this->AllocateOutputs();
