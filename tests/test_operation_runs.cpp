@@ -20,6 +20,57 @@ BinaryBall()
 }
 } // namespace
 
+// Every driver asks its parameters under its own names and hints, in prompt order.
+TEST(OperationPrompts, NamesAndHintsInPromptOrder)
+{
+  struct Case
+  {
+    Stage stage;
+    int entry;
+    const char * answers;
+    const char * prompts;
+  };
+  const Case cases[] = {
+    { Stage::Filter, 1, "1\n0.0625\n3\n",
+      "numberOfIterations: \n"
+      "timeStep usually has value equal to 0.0625\ntimeStep: \n"
+      "conductance usually has value equal to 3.0\nconductance: \n" },
+    { Stage::Filter, 2, "1\n5\n", "gaussianVariance: \nmaxKernelWidth: \n" },
+    { Stage::Segmentation, 1, "0\n100\n0\n255\n",
+      "LowerThreshold usually has value equal to 0\nLowerThreshold: \n"
+      "UpperThreshold: \n"
+      "OutsideValue usually has value equal to 0\nOutsideValue: \n"
+      "InsideValue usually has value equal to 255\nInsideValue: \n" },
+    { Stage::Segmentation, 2, "0\n255\n",
+      "OutputMinimum usually has value equal to 0\nOutputMinimum: \n"
+      "OutputMaximum usually has value equal to 255\nOutputMaximum: \n" },
+    { Stage::Segmentation, 3, "1\n255\n",
+      "DilationRadius: \n"
+      "ValueOverWhichDilateWillApply usually has value equal to 255\nValueOverWhichDilateWillApply: \n" },
+    { Stage::Segmentation, 4, "1\n255\n",
+      "ErosionRadius: \n"
+      "ValueOverWhichErodeWillApply usually has value equal to 255\nValueOverWhichErodeWillApply: \n" },
+    { Stage::Segmentation, 5, "1\n", "Sigma: \n" },
+    { Stage::Segmentation, 6, "0\n1\n1\n1\n",
+      "SetOutputMinimum usually has value equal to 0\nSetOutputMinimum: \n"
+      "SetOutputMaximum usually has value equal to 1\nSetOutputMaximum: \n"
+      "SetAlpha: \nSetBeta: \n" },
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.prompts);
+    TempDir run;
+    WriteVolume(MakeInput(), run / "in.mha");
+    const RunResult r =
+      RunVoxelmere(run.Path(), LoadAnswers("in.mha") + Choose(c.stage, c.entry, false) + c.answers + ExitAnswers());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("This operation requires the following parameters:\n") + c.prompts +
+                         "Operation Complete!\n\n"),
+              std::string::npos)
+      << r.out;
+  }
+}
+
 // The names carry the values as typed; the filters get the converted ones.
 TEST(OperationConversions, TypedValuesReachTheFiltersConverted)
 {
