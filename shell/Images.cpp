@@ -1,5 +1,7 @@
 #include "shell/Images.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -10,6 +12,7 @@
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
 #include "itkMetaImageIO.h"
+#include "itkNiftiImageIO.h"
 #include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/NameHistory.h"
@@ -152,6 +155,69 @@ CheckMetaImageData(const char * name, itk::ImageIOBase * io)
   }
 }
 
+bool
+EndsWith(const std::string & text, const std::string & tail)
+{
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// NIfTI reads a data file that is too short without complaint: refuse it instead.
+void
+CheckNiftiData(const char * name, itk::ImageIOBase * io)
+{
+  const std::string header(name);
+  if (dynamic_cast<itk::NiftiImageIO *>(io) == nullptr || EndsWith(header, ".gz"))
+  {
+    return;
+  }
+  std::ifstream file(name, std::ios::binary);
+  char raw[348];
+  if (!file.read(raw, sizeof(raw)))
+  {
+    return;
+  }
+  std::int32_t headerSize = 0;
+  float offset = 0.0f;
+  std::memcpy(&headerSize, raw, sizeof(headerSize));
+  std::memcpy(&offset, raw + 108, sizeof(offset));
+  if (headerSize != 348)
+  {
+    // Written on a machine of the other byte order.
+    std::reverse(raw, raw + 4);
+    std::reverse(raw + 108, raw + 112);
+    std::memcpy(&headerSize, raw, sizeof(headerSize));
+    std::memcpy(&offset, raw + 108, sizeof(offset));
+  }
+  if (headerSize != 348 || !(offset >= 0.0f && offset < 1e9f))
+  {
+    return;
+  }
+  const bool single = raw[344] == 'n' && raw[345] == '+';
+  std::string dataFile = header;
+  long long start = static_cast<long long>(offset);
+  if (!single)
+  {
+    if (!EndsWith(header, ".hdr"))
+    {
+      return;
+    }
+    dataFile = header.substr(0, header.size() - 4) + ".img";
+  }
+  const long long needed = static_cast<long long>(io->GetImageSizeInBytes());
+  const long long bytes = FileBytes(dataFile);
+  if (bytes < 0)
+  {
+    throw Failure("Could not read \"" + header + "\": its data file \"" + dataFile + "\" does not exist.");
+  }
+  if (bytes - start < needed)
+  {
+    std::ostringstream text;
+    text << "Could not read \"" << header << "\": its header claims " << needed << " bytes of voxel data, but \""
+         << dataFile << "\" holds only " << (bytes - start > 0 ? bytes - start : 0) << ".";
+    throw Failure(text.str());
+  }
+}
+
 // Refuses, from the header alone, what the program cannot hold as one 3-D scalar volume.
 void
 CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPerVoxel)
@@ -186,9 +252,16 @@ CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPer
          << bytes / 1e9 << " GB in memory, more than this machine's " << memory / 1e9 << " GB.";
     throw Failure(text.str());
   }
-  CheckMetaImageData(name, io);
+  CheckVolumeData(name, io);
 }
 } // namespace
+
+void
+CheckVolumeData(const char * name, itk::ImageIOBase * io)
+{
+  CheckMetaImageData(name, io);
+  CheckNiftiData(name, io);
+}
 
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer

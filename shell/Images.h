@@ -4,6 +4,7 @@
 #include <string>
 
 #include "itkImage.h"
+#include "itkImageIOBase.h"
 
 using ImageType = itk::Image<float, 3>;
 
@@ -37,6 +38,10 @@ void ReadIntoScratch(const char * name);
 // claims more voxels than the memory can hold, or holds less data than its header claims.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer ReadVolumeFile(const char * name);
+
+// Fails when the uncompressed data that io's header (already read from name) claims is
+// not all in its file: a file cut short by a failed write, or truncated since.
+void CheckVolumeData(const char * name, itk::ImageIOBase * io);
 
 void RunLoadStage();
 

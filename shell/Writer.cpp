@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <iostream>
 #include <limits>
 #include <type_traits>
@@ -14,6 +16,7 @@
 #include "itkCastImageFilter.h"
 #include "itkExtractImageFilter.h"
 #include "itkImageFileWriter.h"
+#include "itkImageIOFactory.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "shell/Configuration.h"
 #include "shell/Console.h"
@@ -62,6 +65,48 @@ CheckPreviewName(const char * name)
   }
 }
 
+bool
+EndsWith(const std::string & text, const std::string & tail)
+{
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The toolkit's writers report a failed write (a full disk, a file size limit) only as a
+// warning: check that what was written is whole before it replaces anything.
+void
+CheckWritten(const std::string & path)
+{
+  if (EndsWith(path, ".jpg"))
+  {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+    char end[2] = { 0, 0 };
+    if (size >= 4)
+    {
+      file.seekg(-2, std::ios::end);
+      file.read(end, 2);
+    }
+    if (size < 4 || static_cast<unsigned char>(end[0]) != 0xFF || static_cast<unsigned char>(end[1]) != 0xD9)
+    {
+      throw Failure("the picture ends early");
+    }
+    return;
+  }
+  if (EndsWith(path, ".img") || EndsWith(path, ".raw"))
+  {
+    return; // checked through the header that names it
+  }
+  itk::ImageIOBase::Pointer io =
+    itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  if (io.IsNull())
+  {
+    return;
+  }
+  io->SetFileName(path);
+  io->ReadImageInformation();
+  CheckVolumeData(path.c_str(), io);
+}
+
 template <typename TPixel>
 struct RescaleRange
 {
@@ -104,7 +149,38 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     RemoveFolder(staging);
     throw;
   }
-  for (const std::string & file : ListFolder(staging))
+  const std::vector<std::string> written = ListFolder(staging);
+  for (const std::string & file : written)
+  {
+    const std::string target = folder + "/" + file;
+    struct stat info;
+    std::string problem;
+    if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+      problem = "\"" + target + "\" is a folder";
+    }
+    else
+    {
+      try
+      {
+        CheckWritten(staging + "/" + file);
+      }
+      catch (const itk::ExceptionObject &)
+      {
+        problem = "\"" + file + "\" was not written completely (is the disk full?)";
+      }
+      catch (const Failure &)
+      {
+        problem = "\"" + file + "\" was not written completely (is the disk full?)";
+      }
+    }
+    if (!problem.empty())
+    {
+      RemoveFolder(staging);
+      throw Failure("Cannot write \"" + name + "\": " + problem + "; the files that stood there are unchanged.");
+    }
+  }
+  for (const std::string & file : written)
   {
     const std::string target = folder + "/" + file;
     if (std::rename((staging + "/" + file).c_str(), target.c_str()) != 0)
