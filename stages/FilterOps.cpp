@@ -2,7 +2,6 @@
 
 #include "itkCurvatureAnisotropicDiffusionImageFilter.h"
 #include "itkDiscreteGaussianImageFilter.h"
-#include "itkImageFileReader.h"
 #include "itkMultiplyImageFilter.h"
 #include "shell/Console.h"
 #include "shell/Convert.h"
@@ -80,17 +79,15 @@ RunApplyBinaryMask(bool ranged)
   OperationSpec spec;
   spec.count = 0;
   spec.build = [](const ParameterSet &) {
-    using ReaderType = itk::ImageFileReader<MaskImageType>;
     using MultiplyType = itk::MultiplyImageFilter<ImageType, MaskImageType, ImageType>;
-    ReaderType::Pointer reader = ReaderType::New();
     MultiplyType::Pointer multiply = MultiplyType::New();
     char maskName[256];
     PromptLine("Enter the name of the mask file (pixel type: unsigned char)", maskName, sizeof(maskName));
-    reader->SetFileName(maskName);
-    reader->Update();
+    // Refuses a missing, empty, cut-short or oversized mask file with a plain message.
+    const MaskImageType::Pointer mask = ReadVolumeFile<unsigned char>(maskName);
     // A mask of another size would be multiplied over part of its grid, or refused with
     // a region error: name the mismatch instead.
-    const itk::Size<3> maskSize = reader->GetOutput()->GetLargestPossibleRegion().GetSize();
+    const itk::Size<3> maskSize = mask->GetLargestPossibleRegion().GetSize();
     const itk::Size<3> scratchSize = g_ScratchImage->GetLargestPossibleRegion().GetSize();
     if (maskSize != scratchSize)
     {
@@ -98,7 +95,7 @@ RunApplyBinaryMask(bool ranged)
                     " voxels; it must have the voxel grid of the scratch image, " + SizeText(scratchSize) + ".");
     }
     multiply->SetInput1(g_ScratchImage);
-    multiply->SetInput2(reader->GetOutput());
+    multiply->SetInput2(mask);
     multiply->Update();
     g_ScratchImage = TakeOutput(multiply.GetPointer());
   };
