@@ -15,7 +15,6 @@
 #include "itkFastMarchingImageFilter.h"
 #include "itkGeodesicActiveContourLevelSetImageFilter.h"
 #include "itkGradientMagnitudeRecursiveGaussianImageFilter.h"
-#include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 #include "itkLaplacianSegmentationLevelSetImageFilter.h"
 #include "itkSigmoidImageFilter.h"
@@ -300,13 +299,9 @@ RunLaplacianLevelSet(bool ranged)
   spec.hints = hints;
   spec.count = 4;
   spec.askOnce = [&model]() {
-    using ReaderType = itk::ImageFileReader<ImageType>;
-    ReaderType::Pointer reader = ReaderType::New();
     char name[256];
     PromptLine("Enter the name of the mask file (pixel type: float)", name, sizeof name);
-    reader->SetFileName(name);
-    reader->Update();
-    model = OnScratchGrid(TakeOutput(reader.GetPointer()));
+    model = OnScratchGrid(ReadVolumeFile<float>(name));
   };
   spec.build = [&model](const ParameterSet & parameters) {
     const float propagation = ToFloat(parameters.ValueAt(0), names[0]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -342,6 +343,9 @@ TEST_F(LevelSetOperation, LaplacianRefusalsLeaveTheScratchImageAsItWas)
   const double origin[3] = { 0.0, 0.0, 4.0 };
   SetGeometry(moved, spacing, origin);
   WriteVolume(moved, dir / "moved-model.mha");
+  {
+    std::ofstream empty(dir / "empty.mha");
+  }
   struct Case
   {
     const char * label;
@@ -353,6 +357,7 @@ TEST_F(LevelSetOperation, LaplacianRefusalsLeaveTheScratchImageAsItWas)
       "The initial model does not lie on the scratch image's grid: the model has size 24 x 24 x 11" },
     { "model elsewhere in space", "1\n127.5\n0.02\n5\nmoved-model.mha\n", "does not lie on the scratch image's grid" },
     { "no model file", "1\n127.5\n0.02\n5\nnothing.mha\n", "nothing.mha" },
+    { "empty model file", "1\n127.5\n0.02\n5\nempty.mha\n", "empty.mha" },
     { "negative iterations", "1\n127.5\n0.02\n-3\nmodel.mha\n",
       "The value -3 of MaximumIterations is out of range: it must be a whole number from 0 to 4294967295." },
     { "propagation beyond float", "1e40\n127.5\n0.02\n5\nmodel.mha\n", "The value 1e+40 of PropagationWeight" },
