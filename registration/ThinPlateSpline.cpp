@@ -1,9 +1,11 @@
 #include "registration/Deformable.h"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "itkResampleImageFilter.h"
@@ -23,6 +25,7 @@ using TransformType = itk::ThinPlateSplineKernelTransform<double, 3>;
 
 const char * const kSplineNames[] = { "VectorFieldSpacing" };
 const char * const kSplineHints[] = { "10" };
+const double kLargestCoordinate = 1.0e12;
 
 // A displacement as float; beyond the float range it becomes an infinity, as in IEEE arithmetic.
 float
@@ -68,6 +71,20 @@ ReadLandmarks(const char * name, TransformType * transform)
   if (static_cast<std::int32_t>(records.size()) < count)
   {
     LandmarkFileError();
+  }
+  // The spline's matrix holds the distances between the points: they must stay finite.
+  for (const std::array<double, 6> & pair : records)
+  {
+    for (double value : pair)
+    {
+      if (!(std::fabs(value) <= kLargestCoordinate))
+      {
+        std::ostringstream text;
+        text << "The landmark coordinate " << value << " is out of range: landmark coordinates must lie from -"
+             << kLargestCoordinate << " to " << kLargestCoordinate << ".";
+        throw Failure(text.str());
+      }
+    }
   }
 
   TransformType::PointsContainer * sources = transform->GetModifiableSourceLandmarks()->GetPoints();

@@ -411,3 +411,18 @@ TEST_F(ThinPlateSpline, AcceptedSavedResultAsksNoLandmarkFile)
   EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos);
   EXPECT_FALSE(FileExists(dir / (kStem + "10_DF.mha")));
 }
+
+TEST_F(ThinPlateSpline, CoordinatesBeyondTheRangeAreRefusedBeforeTheSplineIsSolved)
+{
+  UseImages(Blob(12, 12, 6, 6, 6, 3), Blob(12, 12, 6, 7, 5, 3));
+  // Distances between such points overflow the spline's matrix.
+  WriteLandmarks("far.txt", "2\n1e300 0 0 0 0 0\n5 5 5 1 2 3\n");
+  const RunResult r = Run(SplineAnswers(false, "4\nfar.txt\n") + kInfo);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("reading landmark positions...\nException caught ! Please try again\nThe landmark coordinate "
+                       "1e+300 is out of range: landmark coordinates must lie from -1e+12 to 1e+12.\n"),
+            std::string::npos)
+    << r.err;
+  EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos);
+  EXPECT_FALSE(FileExists(dir / (kStem + "4_DF.mha")));
+}
