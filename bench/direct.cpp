@@ -129,8 +129,8 @@ Threshold(int argc, char ** argv)
   ImageType::Pointer input = Read(argv[2]);
   FilterType::Pointer filter = FilterType::New();
   filter->SetInput(input);
-  // Voxelmere keeps its input (the snapshot and the operation input refer to it), so by
-  // default this runs out of place as Voxelmere must; "inplace" measures the toolkit's default.
+  // Out of place, the toolkit's default and what Voxelmere must do: its snapshot and operation
+  // input refer to the input. "inplace" shows what running in place would save.
   filter->SetInPlace(argc > 8 && std::string(argv[8]) == "inplace");
   filter->SetLowerThreshold(static_cast<float>(Number(argv, 4)));
   filter->SetUpperThreshold(static_cast<float>(Number(argv, 5)));

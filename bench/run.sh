@@ -4,7 +4,7 @@
 # same (read the volume, run the same filter with the same settings, write the result), in
 # turn, several runs each, alternating. Prints the median wall time and peak resident memory
 # of both per operation and their ratios, then the sweep against single runs and the
-# resident memory after 1 and 20 passes.
+# resident memory after 1, 3 and 20 passes.
 #
 # Usage: bench/run.sh [runs] [operation...]
 #   runs       runs per side and operation (default 5)
@@ -223,20 +223,25 @@ passes() {
     waited=$((waited + 1))
   done
   sleep 0.5
-  awk '/^VmRSS|^VmHWM/ { printf "%s ", $2 }' "/proc/$pid/status"
+  awk '/^VmRSS/ { resident = $2 } /^VmHWM/ { peak = $2 } END { print resident, peak }' "/proc/$pid/status"
   printf "$finish" >&3
   exec 3>&-
   wait "$pid" || true
 }
 
 if [ "${VOXELMERE_BENCH_PASSES:-1}" != 0 ]; then
-  printf '\nResident memory after passes of load, Gaussian, write-out (kB: resident, peak):\n'
-  for snapshot in 0 1; do
-    one=$(passes 1 "$snapshot"); two=$(passes 2 "$snapshot"); twenty=$(passes 20 "$snapshot")
-    read -r r1 p1 <<< "$one"; read -r r2 p2 <<< "$two"; read -r r20 p20 <<< "$twenty"
-    awk -v s="$snapshot" -v r1="$r1" -v p1="$p1" -v r2="$r2" -v p2="$p2" -v r20="$r20" -v p20="$p20" 'BEGIN {
-      printf "%s: 1 pass %d, %d; 2 passes %d, %d; 20 passes %d, %d; resident 20/1 %.3f, 20/2 %.3f\n",
-        s ? "with a snapshot per pass" : "automatic snapshot only", r1, p1, r2, p2, r20, p20, r20 / r1, r20 / r2 }'
+  # Without a snapshot per pass, the automatic snapshot keeps the first pass's volume and the
+  # operation input keeps the last operation's input, as they are meant to: from the second
+  # pass on resident memory holds one volume more than after the first, and so does the peak
+  # from the third (while a pass loads, the previous result is still the scratch image).
+  printf '\nVoxelmere memory after N passes of load, Gaussian, write-out (MB, at the menu after the last write):\n\n'
+  printf '| passes | resident | peak | resident, snapshot per pass | peak, snapshot per pass |\n'
+  printf '|---:|---:|---:|---:|---:|\n'
+  for count in 1 3 20; do
+    read -r ra pa <<< "$(passes "$count" 0)"
+    read -r rs ps <<< "$(passes "$count" 1)"
+    awk -v n="$count" -v ra="$ra" -v pa="$pa" -v rs="$rs" -v ps="$ps" 'BEGIN {
+      printf "| %d | %.1f | %.1f | %.1f | %.1f |\n", n, ra / 1024, pa / 1024, rs / 1024, ps / 1024 }'
   done
 fi
 [ "${#failed[@]}" -eq 0 ]

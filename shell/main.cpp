@@ -18,9 +18,10 @@ itkLoad()
 int
 main(int argc, char *[])
 {
-  // Volumes and other large buffers are mapped on their own and go back to the system when
+  // Buffers of 8 MB and more (volumes) are mapped on their own and go back to the system when
   // freed; the default sliding threshold would keep freed volumes and let memory grow over passes.
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  // Smaller buffers stay in the heap, where a filter's repeated scratch buffers are reused.
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   if (argc > 1)
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
