@@ -132,9 +132,11 @@ MakeBall(unsigned int radius)
 void
 RunHybridFuzzyCanny(bool ranged)
 {
-  static const char * const names[] = { "FuzzyEstMean",   "FuzzyEstVariance",     "DilationRadius",
-                                        "ErosionRadius",  "CannyThreshold",       "CannyVariance",
-                                        "CannyAdvectionWeight", "CannyInitialModelIsovalue", "CannyMaximumIterations" };
+  static const char * const names[] = { "FuzzyEstMean",         "FuzzyEstVariance",
+                                        "DilationRadius",       "ErosionRadius",
+                                        "CannyThreshold",       "CannyVariance",
+                                        "CannyAdvectionWeight", "CannyInitialModelIsovalue",
+                                        "CannyMaximumIterations" };
   static const char * const hints[] = { "", "", "", "", "0", "", "", "0.5", "" };
   std::unique_ptr<SeedList> seeds;
   OperationSpec spec;
@@ -158,7 +160,9 @@ RunHybridFuzzyCanny(bool ranged)
       ToWhole(parameters.ValueAt(8), names[8], 0, std::numeric_limits<std::int32_t>::max()));
     if (!(fuzzyVariance > 0.0))
     {
-      throw Failure("FuzzyEstVariance must be greater than 0.");
+      std::ostringstream text;
+      text << "The value " << fuzzyVariance << " of " << names[1] << " is out of range: it must be greater than 0.";
+      throw Failure(text.str());
     }
 
     using FuzzyType = SimpleFuzzyConnectednessImageFilter<ImageType, MaskType>;

@@ -539,8 +539,10 @@ TEST_F(LevelSetOperation, HybridFuzzyCannyRefusalsLeaveTheScratchImageAsItWas)
     const char * text;
   };
   const Case cases[] = {
-    { "variance 0", "200\n0\n1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n", "FuzzyEstVariance must be greater than 0." },
-    { "negative variance", "200\n-4\n1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n", "FuzzyEstVariance must be greater than 0." },
+    { "variance 0", "200\n0\n1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
+      "The value 0 of FuzzyEstVariance is out of range: it must be greater than 0." },
+    { "negative variance", "200\n-4\n1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
+      "The value -4 of FuzzyEstVariance is out of range: it must be greater than 0." },
     { "negative dilation radius", "200\n50\n-1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
       "The value -1 of DilationRadius is out of range: it must be a whole number from 0 to 24." },
     { "erosion radius beyond the image", "200\n50\n1\n25\n0\n1\n1\n127.5\n5\n12 12 6\n",
