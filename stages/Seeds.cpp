@@ -9,7 +9,8 @@
 
 namespace
 {
-// Asks one index of a seed until a whole number of 32-bit range is typed.
+// Asks one index of a seed until a whole number of 32-bit range is typed. After the
+// last index of a seed the one character that follows it (the line end) is consumed.
 std::int32_t
 AskIndex(int seed, const char * axis, bool last)
 {
@@ -17,13 +18,16 @@ AskIndex(int seed, const char * axis, bool last)
   {
     std::cout << "Seed " << seed << " " << axis << ":" << std::flush;
     long long value = 0;
-    const bool read = last ? ReadInteger(value) : ReadIntegerOnly(value);
-    if (read && value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
+    if (ReadIntegerOnly(value))
     {
-      return static_cast<std::int32_t>(value);
-    }
-    if (read && !last)
-    {
+      if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
+      {
+        if (last && std::cin.get() == std::char_traits<char>::eof())
+        {
+          std::cin.clear(std::ios::eofbit); // the next read ends the program
+        }
+        return static_cast<std::int32_t>(value);
+      }
       // A number out of range: drop the rest of its line, as for a reply that is no number.
       std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }

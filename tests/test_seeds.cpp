@@ -140,6 +140,7 @@ TEST(SeedDialogue, RepliesThatAreNoUsableNumberAreAskedAgain)
     { "letters at x", 1, "abc\n1 2 3\n", { { 1, 2, 3 } }, "Please type a whole voxel index." },
     { "letters at z", 1, "1 2 zz\n3\n", { { 1, 2, 3 } }, "Please type a whole voxel index." },
     { "index beyond 32 bits", 1, "4294967296 9 9\n1 2 3\n", { { 1, 2, 3 } }, "Please type a whole voxel index." },
+    { "z beyond 32 bits", 1, "1 2 -2147483649 9\n3\n", { { 1, 2, 3 } }, "Please type a whole voxel index." },
     { "number too large to read", 1, "99999999999999999999999\n1 2 3\n", { { 1, 2, 3 } },
       "Please type a whole voxel index." },
     { "letters at the count", -1, "many\n1\n4 5 6\n", { { 4, 5, 6 } }, "Please type a whole number of seeds." },
