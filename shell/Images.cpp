@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,12 @@ SetFileName(const std::string & text)
   const std::size_t kept = text.size() < sizeof(g_FileName) - 1 ? text.size() : sizeof(g_FileName) - 1;
   text.copy(g_FileName, kept);
   g_FileName[kept] = '\0';
+}
+
+void
+ReleaseFreedMemory()
+{
+  malloc_trim(0);
 }
 
 void
@@ -297,6 +304,7 @@ ReadIntoScratch(const char * name)
   cast->InPlaceOn();
   cast->Update();
   g_ScratchImage = TakeOutput(cast.GetPointer());
+  ReleaseFreedMemory();
   std::cout << "Reading file " << name << std::endl;
 }
 

@@ -19,6 +19,10 @@ extern char g_FileName[256];
 // Copies text into g_FileName, keeping at most its first 255 characters.
 void SetFileName(const std::string & text);
 
+// Hands the heap memory that released images and pipelines leave behind back to the system;
+// without it a freed volume can stay resident and memory grows from pass to pass.
+void ReleaseFreedMemory();
+
 void TakeSnapshot();
 void RevertToSnapshot();
 void SaveOperationInput();

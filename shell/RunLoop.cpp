@@ -10,9 +10,19 @@
 #include "shell/NameHistory.h"
 #include "shell/Writer.h"
 
+namespace
+{
+// However a run ends, the memory that its pipelines freed goes back to the system.
+struct ReleaseOnExit
+{
+  ~ReleaseOnExit() { ReleaseFreedMemory(); }
+};
+} // namespace
+
 void
 RunOperation(const OperationSpec & spec, bool ranged)
 {
+  const ReleaseOnExit release{};
   if (spec.note != nullptr)
   {
     std::cout << spec.note;

@@ -1,5 +1,4 @@
 #include <iostream>
-#include <malloc.h>
 
 #include "itkPNGImageIOFactory.h"
 #include "registration/Framework.h"
@@ -18,10 +17,6 @@ itkLoad()
 int
 main(int argc, char *[])
 {
-  // Buffers of 8 MB and more (volumes) are mapped on their own and go back to the system when
-  // freed; the default sliding threshold would keep freed volumes and let memory grow over passes.
-  // Smaller buffers stay in the heap, where a filter's repeated scratch buffers are reused.
-  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
   if (argc > 1)
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
