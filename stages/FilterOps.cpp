@@ -1,5 +1,7 @@
 #include "stages/Drivers.h"
 
+#include <sstream>
+
 #include "itkCurvatureAnisotropicDiffusionImageFilter.h"
 #include "itkDiscreteGaussianImageFilter.h"
 #include "itkMultiplyImageFilter.h"
@@ -9,8 +11,6 @@
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
 #include "stages/ScratchFilter.h"
-
-#include <sstream>
 
 namespace
 {

@@ -1,5 +1,8 @@
 #include "stages/Drivers.h"
 
+#include <functional>
+#include <utility>
+
 #include "itkBinaryThresholdImageFilter.h"
 #include "itkGradientMagnitudeRecursiveGaussianImageFilter.h"
 #include "itkRescaleIntensityImageFilter.h"
