@@ -418,6 +418,28 @@ TEST_F(LevelSetOperation, GeodesicActiveContourMatchesTheToolkitOnAnAnisotropicI
   EXPECT_EQ(run.output->GetSpacing(), input->GetSpacing());
 }
 
+TEST_F(LevelSetOperation, GeodesicActiveContourOnAnExtractedRegionCountsSeedsInItsIndexSpace)
+{
+  // After extracting slices 3 to 10 the scratch image's index starts at z 3.
+  using ExtractType = itk::ExtractImageFilter<Volume, Volume>;
+  Volume::RegionType region = input->GetLargestPossibleRegion();
+  region.SetIndex(2, 3);
+  region.SetSize(2, 8);
+  ExtractType::Pointer extract = ExtractType::New();
+  extract->SetExtractionRegion(region);
+  Volume::Pointer part = Apply(extract.GetPointer(), input);
+
+  const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("in.mha") + "5\n17\n2\n-1\n-1\n3\n-1\n-1\n8\n13\n2\n" +
+                                                 "3\n1\n-3\n20\n1\n0.02\n1\n12 12 7\n" +
+                                                 WriteOutAs(Stage::Segmentation, "out.mha") + ExitAnswers());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountOf(r.err, kErrorLine), 0) << r.err;
+  ASSERT_TRUE(FileExists(dir / "out.mha"));
+  const Expected expected = GeodesicActiveContour(part, { { { 12, 12, 7 } } }, 3, 1, -3, 20, 1, 0.02);
+  EXPECT_GT(Voxels(expected.result, 255.0f), 0);
+  EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), expected.result), 0.0);
+}
+
 TEST_F(LevelSetOperation, GeodesicActiveContourSweepAndNoSeeds)
 {
   // Two values of PropagationScaling; the seeds are asked once.
