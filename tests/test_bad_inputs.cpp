@@ -130,6 +130,16 @@ LoadThenBrain(const std::string & name)
   return LoadAnswers(name) + kLoadBrain + kExit;
 }
 
+const char * const kRegistrationEntry = "1) Assign scratch image to be the fixed image\n";
+
+// To the registration stage, the scratch image as fixed and moving image, a single
+// thin-plate-spline run with the landmark file name, then the information display and exit.
+std::string
+Landmarks(const std::string & name)
+{
+  return kLoadBrain + "5\n16\n1\n2\n13\n2\n5\n" + name + "\n" + "17\n\n" + kExit;
+}
+
 void
 Nothing(const TempDir &)
 {}
@@ -227,6 +237,17 @@ Cases()
       kSegmentationTitle, "Operation Complete!" },
     { "initial model missing", Nothing, kLoadBrain + "5\n14\n2\n1\n0.5\n0.02\n5\nnomodel.mha\n" + "1\n2\n0\n100\n0\n255\n" + kExit,
       "\"nomodel.mha\": no such file", kSegmentationTitle, "Operation Complete!" },
+    { "landmark file missing", Nothing, Landmarks("nolandmarks.txt"), "Error reading landmark file.", kRegistrationEntry,
+      "Autogen filename: " },
+    { "landmark file empty", [](const TempDir & d) { WriteText(d / "pairs.txt", ""); }, Landmarks("pairs.txt"),
+      "Error reading landmark file.", kRegistrationEntry, "Autogen filename: " },
+    { "landmark file not numeric", [](const TempDir & d) { WriteText(d / "pairs.txt", "two\nten twenty\n"); },
+      Landmarks("pairs.txt"), "Error reading landmark file.", kRegistrationEntry, "Autogen filename: " },
+    { "landmark file short of its count", [](const TempDir & d) { WriteText(d / "pairs.txt", "3\n1 2 3 1.5 2 3\n4 4 4 4 4.5 4\n"); },
+      Landmarks("pairs.txt"), "Error reading landmark file.", kRegistrationEntry, "Autogen filename: " },
+    { "landmark file claiming two billion pairs",
+      [](const TempDir & d) { WriteText(d / "pairs.txt", "2000000000\n1 2 3 1.5 2 3\n"); }, Landmarks("pairs.txt"),
+      "Error reading landmark file.", kRegistrationEntry, "Autogen filename: " },
     { "output folder that does not exist", Nothing, kLoadBrain + "4\n2\nnofolder/out.mha\n" + "4\n2\nout.mha\n" + kExit,
       "nofolder", kFilterTitle, "Image Written" },
     { "output folder that is a regular file", Nothing,
