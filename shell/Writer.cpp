@@ -159,6 +159,11 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     {
       problem = "\"" + target + "\" is a folder";
     }
+    else if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+      // A device or pipe would be replaced by a plain file.
+      problem = "\"" + target + "\" is not a regular file";
+    }
     else
     {
       try

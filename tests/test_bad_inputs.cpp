@@ -75,7 +75,7 @@ AddContents(const std::string & folder, const std::string & prefix, std::map<std
     {
       AddContents(path, prefix + name + "/", files);
     }
-    else
+    else if (S_ISREG(info.st_mode))
     {
       files[prefix + name] = ReadText(path);
     }
@@ -255,6 +255,9 @@ Cases()
       "Image Written" },
     { "output name that is a folder", [](const TempDir & d) { mkdir((d / "taken.mha").c_str(), 0755); },
       kLoadBrain + "4\n2\ntaken.mha\n" + "4\n2\nout.mha\n" + kExit, "\"./taken.mha\" is a folder", kFilterTitle,
+      "Image Written" },
+    { "output name that is a pipe", [](const TempDir & d) { mkfifo((d / "pipe.mha").c_str(), 0644); },
+      kLoadBrain + "4\n2\npipe.mha\n" + "4\n2\nout.mha\n" + kExit, "\"./pipe.mha\" is not a regular file", kFilterTitle,
       "Image Written" },
     { "output name without a file part", Nothing, kLoadBrain + "4\n2\nresults/\n" + "4\n2\nout.mha\n" + kExit,
       "the name has no file part", kFilterTitle, "Image Written" },

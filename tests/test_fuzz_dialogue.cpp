@@ -17,12 +17,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Harness.h"
 #include "itkImage.h"
 #include "itkImageFileWriter.h"
 #include "itkImageRegionIteratorWithIndex.h"
+#include "itkVector.h"
 
 using namespace testkit;
 
@@ -190,6 +192,11 @@ const char * const kHugeValid[] = { "1e9", "2147483647", "4294967295", "100000",
 const char * const kNegative[] = { "-1", "-5", "-0.5", "-2", "-3.5" };
 const char * const kNotFinite[] = { "nan", "NaN", "-nan", "inf", "-inf", "infinity" };
 const char * const kTiny[] = { "0", "0.0", "-0", "1e-300", "4.9e-324", "1e-12", "0.000001" };
+// Names of files and folders that cannot be read or written as asked; all inside the
+// session's folder (the program may run as root: no names of system files).
+const char * const kNames[] = { "huge.mhd", "cut.mhd", "vector.mha", "series.mha", "empty.mha", "small.mha", "mask.mha",
+                                "model.mha", "in.mha", "/", ".", "..", "nofolder/out.mha", "in.mha/out.hdr", "out.xyz",
+                                "landmarks.txt", "badlandmarks.txt", "folder/", "in.mha.jpg", "cut.raw" };
 
 std::string
 LongLine(std::mt19937_64 & rng)
@@ -224,8 +231,10 @@ Pick(const char * const (&list)[N], std::mt19937_64 & rng)
 std::string
 BadReply(std::mt19937_64 & rng, bool iterations)
 {
-  switch (rng() % 10)
+  switch (rng() % 11)
   {
+    case 10:
+      return Pick(kNames, rng);
     case 0:
       return Pick(kLetters, rng);
     case 1:
@@ -382,11 +391,41 @@ private:
     std::ofstream(m_Dir / "empty.mha").close();
     std::ofstream(m_Dir / "landmarks.txt") << "2\n1 1 1 1.5 1 1\n10 10 4 10 10.5 4\n";
     std::ofstream(m_Dir / "badlandmarks.txt") << "2000000000\n1 2 3\n";
+    std::ofstream(m_Dir / "huge.mhd") << "ObjectType = Image\nNDims = 3\nDimSize = 100000 100000 100000\n"
+                                         "ElementType = MET_FLOAT\nElementDataFile = huge.raw\n";
+    std::ofstream(m_Dir / "huge.raw") << std::string(4096, '\0');
+    WriteVolume(MakeVolume(16, 16, 8, [](int x, int, int) { return static_cast<float>(x); }), m_Dir / "cut.mhd");
+    if (truncate((m_Dir / "cut.raw").c_str(), 1000) != 0)
+    {
+      throw std::runtime_error("cannot cut cut.raw");
+    }
+    using FieldType = itk::Image<itk::Vector<float, 3>, 3>;
+    FieldType::Pointer field = FieldType::New();
+    field->SetRegions(FieldType::RegionType(size));
+    field->Allocate();
+    field->FillBuffer(itk::Vector<float, 3>(0.5f));
+    using FieldWriter = itk::ImageFileWriter<FieldType>;
+    FieldWriter::Pointer fieldWriter = FieldWriter::New();
+    fieldWriter->SetInput(field);
+    fieldWriter->SetFileName(m_Dir / "vector.mha");
+    fieldWriter->Update();
+    using SeriesType = itk::Image<float, 4>;
+    SeriesType::Pointer series = SeriesType::New();
+    SeriesType::SizeType seriesSize = { { 16, 16, 8, 2 } };
+    series->SetRegions(SeriesType::RegionType(seriesSize));
+    series->Allocate();
+    series->FillBuffer(1.0f);
+    using SeriesWriter = itk::ImageFileWriter<SeriesType>;
+    SeriesWriter::Pointer seriesWriter = SeriesWriter::New();
+    seriesWriter->SetInput(series);
+    seriesWriter->SetFileName(m_Dir / "series.mha");
+    seriesWriter->Update();
   }
 
   TempDir m_Dir;
-  std::vector<std::string> m_Names = { "in.mha", "model.mha", "small.mha", "mask.mha", "empty.mha", "landmarks.txt",
-                                       "badlandmarks.txt" };
+  std::vector<std::string> m_Names = { "in.mha",       "model.mha",  "small.mha", "mask.mha",   "empty.mha",
+                                       "landmarks.txt", "badlandmarks.txt", "huge.mhd", "huge.raw", "cut.mhd",
+                                       "cut.raw",       "vector.mha", "series.mha" };
 };
 
 bool
@@ -449,14 +488,30 @@ protected:
   }
 };
 
+// How the sessions of a batch ended, to judge how far the mutations reach.
+struct Tally
+{
+  int sessions = 0;
+  int exited = 0;
+  int endOfInput = 0;
+  int caught = 0;
+};
+
 void
-RunSession(std::uint64_t seed, const std::vector<Script> & scripts, bool keep)
+RunSession(std::uint64_t seed, const std::vector<Script> & scripts, bool keep, Tally * tally = nullptr)
 {
   const Session session = MakeSession(seed, scripts);
   TempDir dir;
   Fixtures::Get().CopyInto(dir.Path());
   const RunResult r = RunVoxelmere(dir.Path(), session.input, kTimeoutSeconds);
   const std::string verdict = Verdict(r, dir.Path());
+  if (tally != nullptr)
+  {
+    ++tally->sessions;
+    tally->exited += r.status == 0 ? 1 : 0;
+    tally->endOfInput += r.status == 1 ? 1 : 0;
+    tally->caught += r.err.find("Exception caught") != std::string::npos ? 1 : 0;
+  }
   if (keep)
   {
     const std::string kept = dir.Path() + "-replay";
@@ -513,10 +568,13 @@ TEST_P(FuzzDialogue, Batch)
   const std::vector<Script> scripts = Scripts();
   const std::uint64_t sessions = EnvNumber("VOXELMERE_FUZZ_SESSIONS", 48);
   const std::uint64_t first = EnvNumber("VOXELMERE_FUZZ_FIRST", 1);
+  Tally tally;
   for (std::uint64_t k = static_cast<std::uint64_t>(GetParam()); k < sessions; k += kBatches)
   {
-    RunSession(first + k, scripts, false);
+    RunSession(first + k, scripts, false, &tally);
   }
+  std::cout << tally.sessions << " sessions: " << tally.exited << " exited, " << tally.endOfInput
+            << " reached the end of input, " << tally.caught << " reported a caught failure" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, FuzzDialogue, ::testing::Range(0, kBatches));
