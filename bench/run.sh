@@ -11,7 +11,8 @@
 #   operation  any of: load-write gaussian curvature threshold confidence fastmarching
 #              fuzzy demons sweep (default: all)
 # Environment: VOXELMERE_BENCH_BUILD build folder (default build-bench in the checkout),
-#              VOXELMERE_BENCH_WORK scratch folder (default a fresh one under /tmp),
+#              VOXELMERE_BENCH_WORK scratch folder, kept afterwards (default a fresh
+#              one under /tmp, removed at the end),
 #              VOXELMERE_BENCH_PASSES 0 to skip the pass check.
 set -euo pipefail
 
@@ -21,8 +22,13 @@ shift || true
 all_ops=(load-write gaussian curvature threshold confidence fastmarching fuzzy demons sweep)
 if [ "$#" -gt 0 ]; then ops=("$@"); else ops=("${all_ops[@]}"); fi
 build="${VOXELMERE_BENCH_BUILD:-$top/build-bench}"
-work="${VOXELMERE_BENCH_WORK:-$(mktemp -d /tmp/voxelmere-bench.XXXXXX)}"
-mkdir -p "$work"
+if [ -n "${VOXELMERE_BENCH_WORK:-}" ]; then
+  work="$VOXELMERE_BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d /tmp/voxelmere-bench.XXXXXX)"
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # --- tools, builds and the volume ------------------------------------------------------
 if [ ! -x /usr/bin/time ]; then
@@ -112,7 +118,8 @@ results="$work/results"
 keep="$work/keep"
 mkdir -p "$results" "$keep"
 
-# measure LABEL SIDE: one run in a fresh folder; appends "seconds kilobytes" to the results.
+# measure LABEL SIDE: one run in a fresh folder; appends its wall time, peak memory and CPU
+# time to the results.
 measure() {
   local label="$1" side="$2" folder="$work/run"
   rm -rf "$folder"
@@ -128,7 +135,7 @@ measure() {
   fi
   local start end status=0
   start=$(date +%s%N)
-  (cd "$folder" && /usr/bin/time -f "%M" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
+  (cd "$folder" && /usr/bin/time -f "%M %U %S" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
      > "$folder/stdout" 2> "$folder/stderr") || status=$?
   end=$(date +%s%N)
   if [ "$status" -ne 0 ] || grep -q "Exception caught" "$folder/stderr" \
@@ -139,7 +146,8 @@ measure() {
     mv "$folder" "$work/failed-$label-$side"
     return 1
   fi
-  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory")" >> "$results/$label.$side"
+  # milliseconds, peak kilobytes, CPU seconds (user + system)
+  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk '{ print $1, $2 + $3 }')" >> "$results/$label.$side"
   if [ -f "$folder/out.nii" ] && [ ! -f "$keep/$label.$side.nii" ]; then
     mv "$folder/out.nii" "$keep/$label.$side.nii"
   fi
@@ -172,23 +180,24 @@ done
 
 # --- the table -----------------------------------------------------------------------------
 printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each.\n\n' "$(nproc)" "$volume_text" "$runs"
-printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | max voxel difference |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|---:|\n'
+printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | max voxel difference |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for op in "${ops[@]}"; do
   if [[ " ${failed[*]-} " == *" $op "* ]]; then
-    printf '| %s | failed | | | | | | |\n' "$op"
+    printf '| %s | failed | | | | | | | |\n' "$op"
     continue
   fi
   dt=$(median "$results/$op.direct" 1); pt=$(median "$results/$op.program" 1)
   dm=$(median "$results/$op.direct" 2); pm=$(median "$results/$op.program" 2)
+  dc=$(median "$results/$op.direct" 3); pc=$(median "$results/$op.program" 3)
   difference="-"
   if [ -f "$keep/$op.direct.nii" ]; then
     difference=$("$direct" compare "$keep/$op.direct.nii" "$keep/$op.program.nii")
   elif [ -f "$keep/$op.direct.hdr" ]; then
     difference=$("$direct" compare "$keep/$op.direct.hdr" "$keep/$op.program.hdr")
   fi
-  awk -v op="$op" -v dt="$dt" -v pt="$pt" -v dm="$dm" -v pm="$pm" -v d="$difference" 'BEGIN {
-    printf "| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %s |\n", op, dt / 1000, pt / 1000, pt / dt, dm / 1024, pm / 1024, pm / dm, d }'
+  awk -v op="$op" -v dt="$dt" -v pt="$pt" -v dm="$dm" -v pm="$pm" -v dc="$dc" -v pc="$pc" -v d="$difference" 'BEGIN {
+    printf "| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %.3f | %s |\n", op, dt / 1000, pt / 1000, pt / dt, dm / 1024, pm / 1024, pm / dm, pc / dc, d }'
 done
 if [[ " ${ops[*]} " == *" sweep "* ]] && [[ " ${failed[*]-} " != *" sweep "* ]]; then
   st=$(median "$results/sweep.program" 1); sm=$(median "$results/sweep.program" 2)
