@@ -162,6 +162,11 @@ median() {
   awk -v c="$2" '{ print $c }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# fastest FILE: the shortest wall time, the least disturbed by other load on the machine
+fastest() {
+  sort -n "$1" | head -1 | awk '{ print $1 }'
+}
+
 echo "Volume: $volume_text; $runs runs per side; work folder $work" >&2
 failed=()
 for ((run = 1; run <= runs; ++run)); do
@@ -180,24 +185,25 @@ done
 
 # --- the table -----------------------------------------------------------------------------
 printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each.\n\n' "$(nproc)" "$volume_text" "$runs"
-printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | max voxel difference |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | fastest-run time ratio | max voxel difference |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for op in "${ops[@]}"; do
   if [[ " ${failed[*]-} " == *" $op "* ]]; then
-    printf '| %s | failed | | | | | | | |\n' "$op"
+    printf '| %s | failed | | | | | | | | |\n' "$op"
     continue
   fi
   dt=$(median "$results/$op.direct" 1); pt=$(median "$results/$op.program" 1)
   dm=$(median "$results/$op.direct" 2); pm=$(median "$results/$op.program" 2)
   dc=$(median "$results/$op.direct" 3); pc=$(median "$results/$op.program" 3)
+  df=$(fastest "$results/$op.direct"); pf=$(fastest "$results/$op.program")
   difference="-"
   if [ -f "$keep/$op.direct.nii" ]; then
     difference=$("$direct" compare "$keep/$op.direct.nii" "$keep/$op.program.nii")
   elif [ -f "$keep/$op.direct.hdr" ]; then
     difference=$("$direct" compare "$keep/$op.direct.hdr" "$keep/$op.program.hdr")
   fi
-  awk -v op="$op" -v dt="$dt" -v pt="$pt" -v dm="$dm" -v pm="$pm" -v dc="$dc" -v pc="$pc" -v d="$difference" 'BEGIN {
-    printf "| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %.3f | %s |\n", op, dt / 1000, pt / 1000, pt / dt, dm / 1024, pm / 1024, pm / dm, pc / dc, d }'
+  awk -v op="$op" -v dt="$dt" -v pt="$pt" -v dm="$dm" -v pm="$pm" -v dc="$dc" -v pc="$pc" -v df="$df" -v pf="$pf" -v d="$difference" 'BEGIN {
+    printf "| %s | %.2f | %.2f | %.3f | %.1f | %.1f | %.3f | %.3f | %.3f | %s |\n", op, dt / 1000, pt / 1000, pt / dt, dm / 1024, pm / 1024, pm / dm, pc / dc, pf / df, d }'
 done
 if [[ " ${ops[*]} " == *" sweep "* ]] && [[ " ${failed[*]-} " != *" sweep "* ]]; then
   st=$(median "$results/sweep.program" 1); sm=$(median "$results/sweep.program" 2)
