@@ -21,7 +21,8 @@ echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and test
 bash "$top/scripts/build.sh" "$top/build-asan" -DVOXELMERE_SANITIZE=ON
 # A sanitizer report must not pass for the program's end-of-input status 1.
 leaks=1
-if echo | ASAN_OPTIONS=detect_leaks=1 "$top/build-asan/voxelmere" 2>&1 | grep -q "LeakSanitizer has encountered a fatal error"; then
+probe="$(echo | ASAN_OPTIONS=detect_leaks=1 "$top/build-asan/voxelmere" 2>&1 || true)"
+if grep -q "LeakSanitizer has encountered a fatal error" <<< "$probe"; then
   echo "LeakSanitizer cannot run here (no ptrace); leak checks are off."
   leaks=0
 fi

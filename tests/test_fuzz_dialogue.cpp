@@ -30,8 +30,8 @@ using namespace testkit;
 
 namespace
 {
-// One scripted reply. An iteration count takes no huge valid numbers: the program would
-// honestly run for hours, which is no fault.
+// One scripted reply. An iteration count takes no large valid numbers: the program would
+// honestly run for minutes, which is no fault.
 struct Reply
 {
   std::string text;
@@ -188,7 +188,9 @@ const char * const kPunctuation[] = { ".", "-", "+", "?!", ";;", "%s%n%x", "()",
 const char * const kEmpty[] = { "", " ", "\t", "\r" };
 const char * const kHuge[] = { "99999999999999999999", "1e308", "-1e308", "1e39", "4294967296", "2147483648",
                                 "-2147483649", "9223372036854775808", "1e20", "-1e20" };
-const char * const kHugeValid[] = { "1e9", "2147483647", "4294967295", "100000", "65536" };
+// Large counts the program accepts. Far larger ones (2147483647) are left out: typed as an
+// iteration count, even after a shifted reply, they honestly run for days.
+const char * const kHugeValid[] = { "1000", "2048", "4096", "256", "255" };
 const char * const kNegative[] = { "-1", "-5", "-0.5", "-2", "-3.5" };
 const char * const kNotFinite[] = { "nan", "NaN", "-nan", "inf", "-inf", "infinity" };
 const char * const kTiny[] = { "0", "0.0", "-0", "1e-300", "4.9e-324", "1e-12", "0.000001" };
