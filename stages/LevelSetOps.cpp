@@ -143,10 +143,7 @@ RunHybridFuzzyCanny(bool ranged)
   spec.names = names;
   spec.hints = hints;
   spec.count = 9;
-  spec.askOnce = [&seeds]() {
-    seeds = std::make_unique<SeedList>(1, -1);
-    seeds->CheckInside(g_ScratchImage);
-  };
+  spec.askOnce = [&seeds]() { seeds = AskScratchSeeds(1); };
   spec.build = [&seeds](const ParameterSet & parameters) {
     const double fuzzyMean = parameters.ValueAt(0);
     const double fuzzyVariance = parameters.ValueAt(1);
@@ -190,6 +187,11 @@ RunHybridFuzzyCanny(bool ranged)
     erode->SetErodeValue(255);
     dilate->SetDilateValue(255);
     dilate->Update();
+    // Only the cleaned mask goes on: release the fuzzy scene and the erosion before the level set.
+    MaskType::Pointer model = TakeOutput(dilate.GetPointer());
+    fuzzy = nullptr;
+    erode = nullptr;
+    dilate = nullptr;
 
     canny->SetThreshold(cannyThreshold);
     canny->SetVariance(cannyVariance);
@@ -199,7 +201,7 @@ RunHybridFuzzyCanny(bool ranged)
     canny->SetIsoSurfaceValue(isovalue);
     canny->SetMaximumRMSError(0.01);
     canny->SetNumberOfIterations(iterations);
-    canny->SetInput(dilate->GetOutput());
+    canny->SetInput(model);
     canny->SetFeatureImage(g_ScratchImage);
     canny->Update();
     g_ScratchImage = TakeOutput(canny.GetPointer());
@@ -218,10 +220,7 @@ RunGeodesicActiveContour(bool ranged)
   spec.names = names;
   spec.hints = hints;
   spec.count = 6;
-  spec.askOnce = [&seeds]() {
-    seeds = std::make_unique<SeedList>(-1, -1);
-    seeds->CheckInside(g_ScratchImage);
-  };
+  spec.askOnce = [&seeds]() { seeds = AskScratchSeeds(-1); };
   spec.build = [&seeds](const ParameterSet & parameters) {
     const float trialValue = ToFloat(-parameters.ValueAt(0), names[0]);
     const double sigma = parameters.ValueAt(1);

@@ -4,7 +4,7 @@
 #include "stages/Drivers.h"
 
 #include <iostream>
-#include <optional>
+#include <memory>
 
 #include "itkConfidenceConnectedImageFilter.h"
 #include "itkConnectedThresholdImageFilter.h"
@@ -16,6 +16,7 @@
 #include "shell/Convert.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
+#include "stages/ScratchFilter.h"
 #include "stages/Seeds.h"
 
 namespace
@@ -86,14 +87,12 @@ ConfidenceConnected(const ParameterSet & parameters, const SeedList & seeds)
   const float replaceValue = ToFloat(parameters.ValueAt(2), kConfidenceNames[2]);
 
   using FilterType = itk::ConfidenceConnectedImageFilter<ImageType, ImageType>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetInput(g_ScratchImage);
-  filter->SetMultiplier(multiplier);
-  filter->SetNumberOfIterations(iterations);
-  filter->SetReplaceValue(replaceValue);
-  filter->SetSeed(seeds.GetSeed(0).ToIndex());
-  filter->Update();
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  RunOnScratch<FilterType>([&](FilterType * filter) {
+    filter->SetMultiplier(multiplier);
+    filter->SetNumberOfIterations(iterations);
+    filter->SetReplaceValue(replaceValue);
+    filter->SetSeed(seeds.GetSeed(0).ToIndex());
+  });
 }
 
 void
@@ -129,15 +128,13 @@ NeighborhoodConnected(const ParameterSet & parameters, const SeedList & seeds)
   const float replaceValue = ToUnsignedFloat(parameters.ValueAt(5), kNeighborhoodNames[5]);
 
   using FilterType = itk::NeighborhoodConnectedImageFilter<ImageType, ImageType>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetInput(g_ScratchImage);
-  filter->SetRadius(radius);
-  filter->SetLower(lower);
-  filter->SetUpper(upper);
-  filter->SetReplaceValue(replaceValue);
-  filter->SetSeed(seeds.GetSeed(0).ToIndex());
-  filter->Update();
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  RunOnScratch<FilterType>([&](FilterType * filter) {
+    filter->SetRadius(radius);
+    filter->SetLower(lower);
+    filter->SetUpper(upper);
+    filter->SetReplaceValue(replaceValue);
+    filter->SetSeed(seeds.GetSeed(0).ToIndex());
+  });
 }
 
 void
@@ -147,14 +144,12 @@ ConnectedThreshold(const ParameterSet & parameters, const SeedList & seeds)
   const float upper = ToUnsignedFloat(parameters.ValueAt(1), kThresholdNames[1]);
 
   using FilterType = itk::ConnectedThresholdImageFilter<ImageType, ImageType>;
-  FilterType::Pointer filter = FilterType::New();
-  filter->SetInput(g_ScratchImage);
-  filter->SetLower(lower);
-  filter->SetUpper(upper);
-  filter->SetReplaceValue(kConnectedThresholdReplaceValue);
-  filter->SetSeed(seeds.GetSeed(0).ToIndex());
-  filter->Update();
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  RunOnScratch<FilterType>([&](FilterType * filter) {
+    filter->SetLower(lower);
+    filter->SetUpper(upper);
+    filter->SetReplaceValue(kConnectedThresholdReplaceValue);
+    filter->SetSeed(seeds.GetSeed(0).ToIndex());
+  });
 }
 
 const SeededOperation kFastMarching = { kFastMarchingNames, kFastMarchingHints, 1, -1, FastMarching };
@@ -168,15 +163,12 @@ const SeededOperation kConnectedThreshold = { kThresholdNames, kThresholdHints, 
 void
 RunSeeded(const SeededOperation & operation, bool ranged)
 {
-  std::optional<SeedList> seeds;
+  std::unique_ptr<SeedList> seeds;
   OperationSpec spec;
   spec.names = operation.names;
   spec.hints = operation.hints;
   spec.count = operation.count;
-  spec.askOnce = [&] {
-    seeds.emplace(operation.seeds, -1);
-    seeds->CheckInside(g_ScratchImage);
-  };
+  spec.askOnce = [&] { seeds = AskScratchSeeds(operation.seeds); };
   spec.build = [&](const ParameterSet & parameters) { operation.pipeline(parameters, *seeds); };
   RunOperation(spec, ranged);
 }

@@ -124,3 +124,11 @@ SeedList::CheckInside(const ImageType * image) const
     }
   }
 }
+
+std::unique_ptr<SeedList>
+AskScratchSeeds(int count)
+{
+  auto seeds = std::make_unique<SeedList>(count, -1);
+  seeds->CheckInside(g_ScratchImage);
+  return seeds;
+}

@@ -2,6 +2,7 @@
 #define VOXELMERE_SEEDS_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "itkIndex.h"
@@ -51,5 +52,9 @@ private:
   int m_Maximum;
   std::vector<SeedPoint> m_Seeds;
 };
+
+// Asks the seeds of one operation (a negative count: the user says how many) and refuses
+// any that lies outside the scratch image.
+std::unique_ptr<SeedList> AskScratchSeeds(int count);
 
 #endif
