@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "Harness.h"
 #include "itkBinaryBallStructuringElement.h"
 #include "itkBinaryDilateImageFilter.h"
@@ -209,6 +211,19 @@ RunSingle(const testkit::TempDir & dir, Stage stage, int entry, const std::strin
     run.output = testkit::ReadVolume(dir / "out.mha");
   }
   return run;
+}
+
+// A run that the stage refused: the error block holding reported, no "Operation Complete!",
+// the session going on and the scratch image still the input.
+inline void
+ExpectRefused(const SingleRun & r, const std::string & reported, const Volume * input)
+{
+  EXPECT_EQ(r.result.status, 0) << r.result.err;
+  EXPECT_NE(r.result.err.find("Exception caught ! Please try again"), std::string::npos);
+  EXPECT_NE(r.result.err.find(reported), std::string::npos) << r.result.err;
+  EXPECT_EQ(testkit::CountOf(r.result.out, "Operation Complete!"), 0);
+  ASSERT_TRUE(r.output) << r.result.out;
+  EXPECT_EQ(testkit::MaxDifference(r.output, input), 0.0);
 }
 
 // Whether every voxel of image holds one of the two values.

@@ -235,12 +235,7 @@ TEST_F(FilterOperation, UnusableMasksAreReportedAndChangeNothing)
       WriteMask(c.mask, run / "mask.mha");
     }
     const SingleRun r = RunSingle(run, Stage::Filter, 3, "mask.mha\n");
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_NE(r.result.err.find("Exception caught ! Please try again"), std::string::npos);
-    EXPECT_NE(r.result.err.find(c.reported), std::string::npos) << r.result.err;
-    EXPECT_EQ(CountOf(r.result.out, "Operation Complete!"), 0);
-    ASSERT_TRUE(r.output) << r.result.out;
-    EXPECT_EQ(MaxDifference(r.output, input), 0.0);
+    ExpectRefused(r, c.reported, input);
     // The code stays in the naming history.
     EXPECT_TRUE(FileExists(run / "inR1FBM.hdr"));
   }
@@ -267,12 +262,7 @@ TEST_F(FilterOperation, OutOfRangeCountsAreRefusedBeforeAnyFilterRuns)
     TempDir run;
     WriteVolume(input, run / "in.mha");
     const SingleRun r = RunSingle(run, Stage::Filter, c.entry, c.answers);
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_NE(r.result.err.find("Exception caught ! Please try again"), std::string::npos);
-    EXPECT_NE(r.result.err.find(c.name), std::string::npos) << r.result.err;
+    ExpectRefused(r, c.name, input);
     EXPECT_NE(r.result.err.find("out of range"), std::string::npos) << r.result.err;
-    EXPECT_EQ(CountOf(r.result.out, "Operation Complete!"), 0);
-    ASSERT_TRUE(r.output);
-    EXPECT_EQ(MaxDifference(r.output, input), 0.0);
   }
 }

@@ -116,11 +116,6 @@ TEST_F(IntensityOperation, RefusalsAndToolkitFailuresLeaveTheScratchImage)
     TempDir run;
     WriteVolume(input, run / "in.mha");
     const SingleRun r = RunSingle(run, Stage::Segmentation, c.entry, c.answers);
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_NE(r.result.err.find("Exception caught ! Please try again"), std::string::npos);
-    EXPECT_NE(r.result.err.find(c.reported), std::string::npos) << r.result.err;
-    EXPECT_EQ(CountOf(r.result.out, "Operation Complete!"), 0);
-    ASSERT_TRUE(r.output);
-    EXPECT_EQ(MaxDifference(r.output, input), 0.0);
+    ExpectRefused(r, c.reported, input);
   }
 }
