@@ -22,28 +22,6 @@ const char * const kDemonsHints[] = { "1024", "7", "150", "1.0" };
 const long long kMostLevels = 65536;
 const double kLargestDeviation = 26.0;
 
-// The matcher and the Demons filter take their two inputs voxel by voxel: both images
-// must lie on the same grid (the toolkit's own test, with its tolerances).
-void
-CheckSameSpace(const ImageType * fixed, const ImageType * moving)
-{
-  const double tolerance = 1.0e-6 * std::fabs(fixed->GetSpacing()[0]);
-  bool same = true;
-  for (unsigned int i = 0; i < 3; ++i)
-  {
-    same = same && std::fabs(fixed->GetOrigin()[i] - moving->GetOrigin()[i]) <= tolerance &&
-           std::fabs(fixed->GetSpacing()[i] - moving->GetSpacing()[i]) <= tolerance;
-    for (unsigned int j = 0; j < 3; ++j)
-    {
-      same = same && std::fabs(fixed->GetDirection()[i][j] - moving->GetDirection()[i][j]) <= 1.0e-6;
-    }
-  }
-  if (!same)
-  {
-    throw Failure("The Demons registration needs fixed and moving images with the same spacing, origin and "
-                  "direction.");
-  }
-}
 } // namespace
 
 void
@@ -76,7 +54,6 @@ RunDemonsRegistration(bool ranged)
     }
     ImageType * fixed = g_Registration->m_FixedImage;
     ImageType * moving = g_Registration->m_MovingImage;
-    CheckSameSpace(fixed, moving);
 
     MatcherType::Pointer matcher = MatcherType::New();
     matcher->SetInput(moving);

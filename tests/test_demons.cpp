@@ -264,19 +264,35 @@ TEST_F(Demons, RefusedValuesEndInTheErrorBlockWithoutAField)
   }
 }
 
-TEST_F(Demons, ImagesOnDifferentGridsAreRefused)
+TEST_F(Demons, AMovingImageOnACoarserGridIsRegisteredOntoTheFixedGrid)
 {
-  Volume::Pointer shifted = Blob(14, 11, 6);
-  const double origin[] = { 0.0, 0.0, 0.0 };
-  shifted->SetOrigin(origin);
-  WriteVolume(shifted, dir / "moving.mha");
-  const RunResult r = Run(DemonsAnswers(false, "64\n7\n5\n1\n"));
+  // The same scene sampled at 1 mm and at 2 mm, the moving one shifted by 2 mm in x.
+  const auto scene = [](double x, double y, double z, double shift) {
+    const double r2 = (x - 12.0 - shift) * (x - 12.0 - shift) / 25.0 + (y - 12.0) * (y - 12.0) / 16.0 +
+                      (z - 12.0) * (z - 12.0) / 16.0;
+    return static_cast<float>(20.0 + 180.0 * std::exp(-r2));
+  };
+  const Volume::Pointer fine = MakeVolume(24, 24, 24, [&](int x, int y, int z) { return scene(x, y, z, 0.0); });
+  const Volume::Pointer coarse =
+    MakeVolume(12, 12, 12, [&](int x, int y, int z) { return scene(2.0 * x, 2.0 * y, 2.0 * z, 2.0); });
+  const double spacing[] = { 2.0, 2.0, 2.0 };
+  coarse->SetSpacing(spacing);
+  WriteVolume(fine, dir / "fixed.mha");
+  WriteVolume(coarse, dir / "moving.mha");
+  const RunResult r = Run(DemonsAnswers(false, "64\n7\n20\n1\n") + kInfo + WriteOutAs("out.mha"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Exception caught ! Please try again\nThe Demons registration needs fixed and moving images "
-                       "with the same spacing, origin and direction.\n"),
-            std::string::npos)
-    << r.err;
-  EXPECT_FALSE(FileExists(dir / (kStem + "64_7_5_1_DF.mha")));
+  EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Operation Complete!"), std::string::npos) << r.out;
+
+  const DemonsResult expected = Reference(fine, coarse, 64, 7, 20, 1);
+  const Volume::Pointer warped = ReadVolume(dir / "out.mha");
+  ExpectFixedGeometry(warped.GetPointer(), fine);
+  EXPECT_LT(MaxDifference(warped, expected.warped), 1e-3);
+  const std::string fieldName = kStem + "64_7_20_1_DF.mha";
+  ASSERT_TRUE(FileExists(dir / fieldName)) << r.out;
+  const FieldType::Pointer field = ReadField(dir / fieldName);
+  ExpectFixedGeometry(field.GetPointer(), fine);
+  EXPECT_LT(MaxFieldDifference(field, expected.field), 1e-4);
 }
 
 TEST_F(Demons, AFailedFieldWriteKeepsTheFileThatStoodThere)
