@@ -16,6 +16,7 @@
 #include "itkNiftiImageIO.h"
 #include "shell/Console.h"
 #include "shell/Failure.h"
+#include "shell/Limits.h"
 #include "shell/NameHistory.h"
 
 void
@@ -91,14 +92,6 @@ CheckReadable(const char * name)
   {
     throw Failure(std::string("Could not read \"") + name + "\": the file is empty.");
   }
-}
-
-double
-PhysicalMemoryBytes()
-{
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0.0;
 }
 
 long long

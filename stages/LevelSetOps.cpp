@@ -1,6 +1,5 @@
 #include "stages/Drivers.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "shell/Convert.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
+#include "shell/Limits.h"
 #include "shell/RunLoop.h"
 #include "shell/Writer.h"
 #include "stages/Seeds.h"
@@ -108,15 +108,6 @@ OnScratchGrid(ImageType::Pointer model)
   return model;
 }
 
-// A ball radius: a whole number from 0 to the scratch image's largest extent.
-unsigned int
-ToRadius(double value, const char * name)
-{
-  const ImageType::SizeType size = g_ScratchImage->GetLargestPossibleRegion().GetSize();
-  const long long largest = static_cast<long long>(std::max(size[0], std::max(size[1], size[2])));
-  return static_cast<unsigned int>(ToWhole(value, name, 0, largest));
-}
-
 using BallType = itk::BinaryBallStructuringElement<unsigned char, 3>;
 
 BallType
@@ -147,8 +138,8 @@ RunHybridFuzzyCanny(bool ranged)
   spec.build = [&seeds](const ParameterSet & parameters) {
     const double fuzzyMean = parameters.ValueAt(0);
     const double fuzzyVariance = parameters.ValueAt(1);
-    const unsigned int dilationRadius = ToRadius(parameters.ValueAt(2), names[2]);
-    const unsigned int erosionRadius = ToRadius(parameters.ValueAt(3), names[3]);
+    const unsigned int dilationRadius = ToBallRadius(parameters.ValueAt(2), names[2]);
+    const unsigned int erosionRadius = ToBallRadius(parameters.ValueAt(3), names[3]);
     const double cannyThreshold = parameters.ValueAt(4);
     const double cannyVariance = parameters.ValueAt(5);
     const float advection = ToFloat(parameters.ValueAt(6), names[6]);

@@ -1,12 +1,11 @@
 #include "stages/Drivers.h"
 
-#include <algorithm>
-
 #include "itkBinaryBallStructuringElement.h"
 #include "itkBinaryDilateImageFilter.h"
 #include "itkBinaryErodeImageFilter.h"
 #include "shell/Convert.h"
 #include "shell/Images.h"
+#include "shell/Limits.h"
 #include "shell/RunLoop.h"
 
 namespace
@@ -19,20 +18,6 @@ const char * const kDilateNames[] = { "DilationRadius", "ValueOverWhichDilateWil
 const char * const kErodeNames[] = { "ErosionRadius", "ValueOverWhichErodeWillApply" };
 const char * const kMorphologyHints[] = { "", "255" };
 
-// Ball kernels hold (2r + 1)^3 elements, and the filters keep about 140 bytes per element
-// while they run: radius 101 (8.4 million elements, about 1.2 GB) is the largest accepted.
-constexpr long long kMaximumBallRadius = 101;
-
-// The largest radius accepted on the scratch image: a ball narrower than twice the image's
-// largest extent, and no larger than kMaximumBallRadius.
-long long
-LargestBallRadius()
-{
-  const ImageType::SizeType size = g_ScratchImage->GetLargestPossibleRegion().GetSize();
-  const long long extent = static_cast<long long>(std::max({ size[0], size[1], size[2] }));
-  return std::min(std::max(0LL, extent - 1), kMaximumBallRadius);
-}
-
 // Dilation and erosion with a fresh ball per combination; setValue gives the filter the
 // value of the voxels to grow or shrink.
 template <typename TFilter, typename TSetValue>
@@ -44,7 +29,7 @@ RunBallMorphology(const char * const * names, bool ranged, TSetValue setValue)
   spec.hints = kMorphologyHints;
   spec.count = 2;
   spec.build = [names, setValue](const ParameterSet & parameters) {
-    const long long radius = ToWhole(parameters.ValueAt(0), names[0], 0, LargestBallRadius());
+    const unsigned int radius = ToBallRadius(parameters.ValueAt(0), names[0]);
     const float value = ToUnsignedFloat(parameters.ValueAt(1), names[1]);
     typename TFilter::Pointer filter = TFilter::New();
     BallType ball;

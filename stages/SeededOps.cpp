@@ -3,6 +3,7 @@
 // short pipeline; RunSeeded puts them through the operation run loop.
 #include "stages/Drivers.h"
 
+#include <array>
 #include <iostream>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "itkVectorContainer.h"
 #include "shell/Convert.h"
 #include "shell/Images.h"
+#include "shell/Limits.h"
 #include "shell/RunLoop.h"
 #include "stages/ScratchFilter.h"
 #include "stages/Seeds.h"
@@ -47,11 +49,11 @@ const char * const kThresholdHints[] = { "", "" };
 // Connected threshold has no replace-value parameter.
 constexpr float kConnectedThresholdReplaceValue = 255.0f;
 
-// Counts above the number of voxels of the scratch image are typing errors.
+// Each iteration floods and measures the region again over the whole image.
 long long
-VoxelCount()
+LargestIterationCount()
 {
-  return static_cast<long long>(g_ScratchImage->GetBufferedRegion().GetNumberOfPixels());
+  return LargestPassCount(static_cast<long long>(g_ScratchImage->GetBufferedRegion().GetNumberOfPixels()));
 }
 
 void
@@ -83,7 +85,7 @@ void
 ConfidenceConnected(const ParameterSet & parameters, const SeedList & seeds)
 {
   const double multiplier = parameters.ValueAt(0);
-  const auto iterations = static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kConfidenceNames[1], 0, VoxelCount()));
+  const auto iterations = static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kConfidenceNames[1], 0, LargestIterationCount()));
   const float replaceValue = ToFloat(parameters.ValueAt(2), kConfidenceNames[2]);
 
   using FilterType = itk::ConfidenceConnectedImageFilter<ImageType, ImageType>;
@@ -116,12 +118,12 @@ IsolatedConnected(const ParameterSet & parameters, const SeedList & seeds)
 void
 NeighborhoodConnected(const ParameterSet & parameters, const SeedList & seeds)
 {
-  const ImageType::SizeType extent = g_ScratchImage->GetBufferedRegion().GetSize();
+  const double radiusValues[] = { parameters.ValueAt(0), parameters.ValueAt(1), parameters.ValueAt(2) };
+  const std::array<unsigned long, 3> radii = ToNeighbourhoodRadii(radiusValues, kNeighborhoodNames);
   ImageType::SizeType radius;
   for (unsigned int axis = 0; axis < 3; ++axis)
   {
-    radius[axis] = static_cast<ImageType::SizeValueType>(ToWhole(
-      parameters.ValueAt(static_cast<int>(axis)), kNeighborhoodNames[axis], 0, static_cast<long long>(extent[axis])));
+    radius[axis] = radii[axis];
   }
   const float lower = ToUnsignedFloat(parameters.ValueAt(3), kNeighborhoodNames[3]);
   const float upper = ToUnsignedFloat(parameters.ValueAt(4), kNeighborhoodNames[4]);

@@ -6,6 +6,7 @@
 
 #include "shell/Console.h"
 #include "shell/Failure.h"
+#include "shell/Limits.h"
 
 namespace
 {
@@ -33,20 +34,6 @@ AskIndex(int seed, const char * axis, bool last)
     }
     std::cout << "\nPlease type a whole voxel index.\n";
   }
-}
-
-// The largest count of seeds accepted: one per voxel of the scratch image, and no more
-// than the count's own type holds.
-long long
-LargestCount()
-{
-  const long long largest = std::numeric_limits<int>::max();
-  if (g_ScratchImage.IsNull())
-  {
-    return largest;
-  }
-  const auto voxels = static_cast<long long>(g_ScratchImage->GetBufferedRegion().GetNumberOfPixels());
-  return voxels < largest ? voxels : largest;
 }
 } // namespace
 
@@ -82,9 +69,9 @@ SeedList::Prompt()
     {
       continue;
     }
-    if (answer > LargestCount())
+    if (answer > LargestSeedCount())
     {
-      std::cout << "There can be at most one seed per voxel of the image (" << LargestCount() << ").\n";
+      std::cout << "There can be at most " << LargestSeedCount() << " seeds: more do not fit in this machine's memory.\n";
       continue;
     }
     m_Count = static_cast<int>(answer);

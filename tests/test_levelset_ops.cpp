@@ -552,6 +552,28 @@ TEST_F(LevelSetOperation, HybridFuzzyCannySweepWritesEachLevelSet)
   }
 }
 
+TEST_F(LevelSetOperation, HybridFuzzyCannyTakesBallsWiderThanTheImage)
+{
+  // On a 24 x 24 x 12 image: a dilation of 30 fills the mask, an erosion of 30 empties it.
+  const struct
+  {
+    const char * label;
+    const char * answers;
+    HybridSettings settings;
+  } cases[] = {
+    { "dilation 30", "200\n50\n30\n0\n0\n1\n1\n127.5\n3\n12 12 6\n", { 200, 50, 30, 0, 0, 1, 1, 127.5f, 3 } },
+    { "erosion 30", "200\n50\n0\n30\n0\n1\n1\n127.5\n3\n12 12 6\n", { 200, 50, 0, 30, 0, 1, 1, 127.5f, 3 } },
+  };
+  for (const auto & c : cases)
+  {
+    const SingleRun run = RunSingle(dir, Stage::Segmentation, 11, c.answers);
+    ASSERT_EQ(run.result.status, 0) << c.label << "\n" << run.result.err;
+    EXPECT_EQ(CountOf(run.result.err, kErrorLine), 0) << c.label << "\n" << run.result.err;
+    ASSERT_TRUE(run.output) << c.label;
+    EXPECT_EQ(MaxDifference(run.output, HybridFuzzyCanny(input, { { 12, 12, 6 } }, c.settings)), 0.0) << c.label;
+  }
+}
+
 TEST_F(LevelSetOperation, HybridFuzzyCannyRefusalsLeaveTheScratchImageAsItWas)
 {
   struct Case
@@ -566,9 +588,11 @@ TEST_F(LevelSetOperation, HybridFuzzyCannyRefusalsLeaveTheScratchImageAsItWas)
     { "negative variance", "200\n-4\n1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
       "The value -4 of FuzzyEstVariance is out of range: it must be greater than 0." },
     { "negative dilation radius", "200\n50\n-1\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
-      "The value -1 of DilationRadius is out of range: it must be a whole number from 0 to 24." },
-    { "erosion radius beyond the image", "200\n50\n1\n25\n0\n1\n1\n127.5\n5\n12 12 6\n",
-      "The value 25 of ErosionRadius is out of range: it must be a whole number from 0 to 24." },
+      "The value -1 of DilationRadius is out of range: it must be a whole number from 0 to " },
+    { "erosion ball beyond memory", "200\n50\n1\n1e6\n0\n1\n1\n127.5\n5\n12 12 6\n",
+      "The value 1e+06 of ErosionRadius is out of range: it must be a whole number from 0 to " },
+    { "dilation ball beyond memory", "200\n50\n1e5\n1\n0\n1\n1\n127.5\n5\n12 12 6\n",
+      "The value 100000 of DilationRadius is out of range: it must be a whole number from 0 to " },
     { "negative iterations", "200\n50\n1\n1\n0\n1\n1\n127.5\n-2\n12 12 6\n",
       "The value -2 of CannyMaximumIterations is out of range: it must be a whole number from 0 to 2147483647." },
     { "seed outside", "200\n50\n1\n1\n0\n1\n1\n127.5\n5\n12 12 12\n",

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "OperationRuns.h"
+#include "shell/Limits.h"
 
 using namespace testkit;
 using namespace opruns;
@@ -32,6 +34,18 @@ DeepVoxelInput()
   const double spacing[3] = { 1.0, 1.0, 3.0 };
   image->SetSpacing(spacing);
   return image;
+}
+
+// The largest r whose (2r + 1)^3 elements at kBytesPerNeighbourhoodElement fit in this machine.
+long long
+LargestBallRadiusHere()
+{
+  long long r = 0;
+  while (std::pow(2.0 * r + 3.0, 3) * kBytesPerNeighbourhoodElement <= PhysicalMemoryBytes())
+  {
+    ++r;
+  }
+  return r;
 }
 
 float
@@ -111,8 +125,7 @@ TEST(MorphologyOperation, RadiiAndValuesOutOfRangeAreRefusedBeforeAnyKernelIsBui
   };
   const Case cases[] = {
     { kDilate, "-1\n255\n", "DilationRadius" },
-    { kDilate, "16\n255\n", "DilationRadius" }, // wider than twice the 16 voxels
-    { kDilate, "1e6\n255\n", "DilationRadius" },
+    { kDilate, "1e6\n255\n", "DilationRadius" }, // 8e18 elements
     { kDilate, "1e300\n255\n", "DilationRadius" },
     { kErode, "-0.5e9\n255\n", "ErosionRadius" },
     { kDilate, "1\n-1\n", "ValueOverWhichDilateWillApply" },
@@ -130,16 +143,38 @@ TEST(MorphologyOperation, RadiiAndValuesOutOfRangeAreRefusedBeforeAnyKernelIsBui
   }
 }
 
-TEST(MorphologyOperation, BallsTooLargeForMemoryAreRefusedOnLongImages)
+TEST(MorphologyOperation, BallsWiderThanTheImageRunAndBallsBeyondMemoryAreRefused)
 {
-  // 120 voxels long: twice the extent would allow radius 119, the memory bound allows 101.
+  // Radius 20 on a 16 x 16 x 8 image: every voxel lies within 20 of the ball, and of the background.
+  const struct
+  {
+    int entry;
+    float everywhere;
+  } wide[] = { { kDilate, 255.0f }, { kErode, 0.0f } };
+  for (const auto & c : wide)
+  {
+    SCOPED_TRACE(c.entry);
+    TempDir run;
+    WriteVolume(BinaryInput(), run / "in.mha");
+    const SingleRun r = RunSingle(run, Stage::Segmentation, c.entry, "20\n255\n");
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err.find("Exception caught"), std::string::npos) << r.result.err;
+    ASSERT_TRUE(r.output);
+    const Volume::Pointer uniform = MakeVolume(16, 16, 8, [&](int, int, int) { return c.everywhere; });
+    EXPECT_EQ(MaxDifference(r.output, uniform), 0.0);
+  }
+
+  // A radius whose (2r + 1)^3 elements no machine holds is refused with the largest that fits here.
   TempDir run;
-  const Volume::Pointer input = MakeVolume(120, 4, 4, [](int x, int, int) { return x == 60 ? 255.0f : 0.0f; });
+  const Volume::Pointer input = BinaryInput();
   WriteVolume(input, run / "in.mha");
-  const SingleRun r = RunSingle(run, Stage::Segmentation, kDilate, "102\n255\n");
+  const SingleRun r = RunSingle(run, Stage::Segmentation, kDilate, "100000\n255\n");
   EXPECT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_NE(r.result.err.find("DilationRadius"), std::string::npos) << r.result.err;
-  EXPECT_NE(r.result.err.find("from 0 to 101"), std::string::npos) << r.result.err;
+  const std::string largest = std::to_string(LargestBallRadiusHere());
+  EXPECT_NE(r.result.err.find("The value 100000 of DilationRadius is out of range: it must be a whole number from 0 "
+                              "to " + largest + "."),
+            std::string::npos)
+    << r.result.err;
   ASSERT_TRUE(r.output);
   EXPECT_EQ(MaxDifference(r.output, input), 0.0);
 }

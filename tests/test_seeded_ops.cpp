@@ -152,6 +152,18 @@ const OperationCase kCases[] = {
       return Output(filter.GetPointer());
     },
     false },
+  { "confidence connected, more iterations than voxels", MakeHalves, 8, "2.5\n2100\n100\n3 3 3\n",
+    [](const Volume * in) {
+      using FilterType = itk::ConfidenceConnectedImageFilter<Volume, Volume>;
+      FilterType::Pointer filter = FilterType::New();
+      filter->SetInput(in);
+      filter->SetMultiplier(2.5);
+      filter->SetNumberOfIterations(2100);
+      filter->SetReplaceValue(100.0f);
+      filter->SetSeed(At(3, 3, 3));
+      return Output(filter.GetPointer());
+    },
+    false },
   { "isolated connected", MakeHalves, 9, "40.5\n255.9\n2 2 2\n12 12 4\n",
     [](const Volume * in) {
       IsolatedType::Pointer filter = Isolated(in, 40.5f, 255.0f, At(2, 2, 2), At(12, 12, 4));
@@ -169,6 +181,23 @@ const OperationCase kCases[] = {
       radius[0] = 1;
       radius[1] = 2;
       radius[2] = 0;
+      filter->SetRadius(radius);
+      filter->SetLower(50.0f);
+      filter->SetUpper(60.0f);
+      filter->SetReplaceValue(255.0f);
+      filter->SetSeed(At(3, 3, 3));
+      return Output(filter.GetPointer());
+    },
+    false },
+  { "neighbourhood connected, radii wider than the image", MakeHalves, 10, "20\n0\n9\n50\n60\n255\n3 3 3\n",
+    [](const Volume * in) {
+      using FilterType = itk::NeighborhoodConnectedImageFilter<Volume, Volume>;
+      FilterType::Pointer filter = FilterType::New();
+      filter->SetInput(in);
+      Volume::SizeType radius;
+      radius[0] = 20;
+      radius[1] = 0;
+      radius[2] = 9;
       filter->SetRadius(radius);
       filter->SetLower(50.0f);
       filter->SetUpper(60.0f);
@@ -358,7 +387,11 @@ TEST(SeededOperations, NegativeOrAbsurdCountsAreRefusedWithTheParameterNamed)
     { 8, "2.5\n-1\n100\n3 3 3\n", "The value -1 of NumberOfIteration is out of range" },
     { 8, "2.5\n1e12\n100\n3 3 3\n", "The value 1e+12 of NumberOfIteration is out of range" },
     { 10, "1\n-2\n1\n50\n60\n255\n3 3 3\n", "The value -2 of RadiusY is out of range" },
-    { 10, "17\n1\n1\n50\n60\n255\n3 3 3\n", "The value 17 of RadiusX is out of range" },
+    { 10, "1e12\n1\n1\n50\n60\n255\n3 3 3\n", "The value 1e+12 of RadiusX is out of range" },
+    // Each radius is bounded by the memory its box takes with the radii before it.
+    { 10, "1000\n1000\n1e6\n50\n60\n255\n3 3 3\n", "The value 1e+06 of RadiusZ is out of range" },
+    // Within 32 bits, but 4e9 passes over the 2048 voxels would take about nine days.
+    { 8, "2.5\n4e9\n100\n3 3 3\n", "The value 4e+09 of NumberOfIteration is out of range" },
     { 10, "1\n1\n1\n50\n60\n-255\n3 3 3\n", "The value -255 of ReplaceValue is out of range" },
     { 9, "40\n-3\n2 2 2\n12 12 4\n", "The value -3 of ReplaceValue is out of range" },
     { 9, "1e39\n255\n2 2 2\n12 12 4\n", "The value 1e+39 of LowerThreshold is out of range" },

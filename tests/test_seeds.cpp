@@ -9,6 +9,7 @@
 #include "Harness.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
+#include "shell/Limits.h"
 #include "stages/Seeds.h"
 
 using namespace testkit;
@@ -144,7 +145,7 @@ TEST(SeedDialogue, RepliesThatAreNoUsableNumberAreAskedAgain)
     { "number too large to read", 1, "99999999999999999999999\n1 2 3\n", { { 1, 2, 3 } },
       "Please type a whole voxel index." },
     { "letters at the count", -1, "many\n1\n4 5 6\n", { { 4, 5, 6 } }, "Please type a whole number of seeds." },
-    { "count beyond int", -1, "3000000000\n1\n4 5 6\n", { { 4, 5, 6 } }, "There can be at most one seed per voxel" },
+    { "count beyond int", -1, "3000000000\n1\n4 5 6\n", { { 4, 5, 6 } }, "There can be at most " },
   };
   for (const Case & c : cases)
   {
@@ -155,19 +156,26 @@ TEST(SeedDialogue, RepliesThatAreNoUsableNumberAreAskedAgain)
   }
 }
 
-TEST(SeedDialogue, CountAboveTheVoxelsOfTheScratchImageIsAskedAgain)
+TEST(SeedDialogue, MoreSeedsThanVoxelsAreTakenAndCountsBeyondMemoryAskedAgain)
 {
   g_ScratchImage = MakeVolume(2, 2, 2, [](int, int, int) { return 0.0f; });
-  std::string input = "9\n8\n";
-  for (int i = 0; i < 8; ++i)
+  // 2147483647 seeds of 128 bytes would take 275 GB: asked again; 9 on 8 voxels are taken.
+  std::string input = "2147483647\n9\n";
+  for (int i = 0; i < 9; ++i)
   {
-    input += "0 0 0\n";
+    input += "1 1 1\n";
   }
   const Dialogue d = RunDialogue(-1, -1, input);
   g_ScratchImage = nullptr;
-  EXPECT_EQ(d.seeds.size(), 8u);
+  EXPECT_EQ(d.seeds.size(), 9u);
   EXPECT_EQ(CountOf(d.out, "How many seeds are you entering? "), 2);
-  EXPECT_NE(d.out.find("There can be at most one seed per voxel of the image (8).\n"), std::string::npos);
+  if (PhysicalMemoryBytes() < 2147483647.0 * kBytesPerSeed)
+  {
+    EXPECT_NE(d.out.find("There can be at most " + std::to_string(LargestSeedCount()) +
+                         " seeds: more do not fit in this machine's memory.\n"),
+              std::string::npos)
+      << d.out;
+  }
 }
 
 TEST(SeedList, CheckInsideRefusesSeedsOutsideTheImageRegion)
