@@ -113,6 +113,40 @@ IsUniform(const Volume * image)
   return calculator->GetMinimum() == calculator->GetMaximum();
 }
 
+// Confidence connected as the program sets it up.
+Volume::Pointer
+Confidence(const Volume * in, double multiplier, unsigned int iterations, float replaceValue,
+           const Volume::IndexType & seed)
+{
+  using FilterType = itk::ConfidenceConnectedImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetInput(in);
+  filter->SetMultiplier(multiplier);
+  filter->SetNumberOfIterations(iterations);
+  filter->SetReplaceValue(replaceValue);
+  filter->SetSeed(seed);
+  return Output(filter.GetPointer());
+}
+
+// Neighbourhood connected from (3, 3, 3) over 50 to 60, replacing with 255.
+Volume::Pointer
+NeighbourhoodConnected(const Volume * in, unsigned long rx, unsigned long ry, unsigned long rz)
+{
+  using FilterType = itk::NeighborhoodConnectedImageFilter<Volume, Volume>;
+  FilterType::Pointer filter = FilterType::New();
+  filter->SetInput(in);
+  Volume::SizeType radius;
+  radius[0] = rx;
+  radius[1] = ry;
+  radius[2] = rz;
+  filter->SetRadius(radius);
+  filter->SetLower(50.0f);
+  filter->SetUpper(60.0f);
+  filter->SetReplaceValue(255.0f);
+  filter->SetSeed(At(3, 3, 3));
+  return Output(filter.GetPointer());
+}
+
 struct OperationCase
 {
   const char * what;
@@ -129,40 +163,13 @@ const OperationCase kCases[] = {
   { "fast marching, no seeds", MakeSpeed, 7, "4\n0\n", [](const Volume * in) { return FastMarching(in, 4.0, {}); },
     true },
   { "confidence connected", MakeHalves, 8, "2.5\n5\n100.5\n3 3 3\n",
-    [](const Volume * in) {
-      using FilterType = itk::ConfidenceConnectedImageFilter<Volume, Volume>;
-      FilterType::Pointer filter = FilterType::New();
-      filter->SetInput(in);
-      filter->SetMultiplier(2.5);
-      filter->SetNumberOfIterations(5);
-      filter->SetReplaceValue(100.5f);
-      filter->SetSeed(At(3, 3, 3));
-      return Output(filter.GetPointer());
-    },
+    [](const Volume * in) { return Confidence(in, 2.5, 5, 100.5f, At(3, 3, 3)); },
     false },
   { "confidence connected, narrow", MakeHalves, 8, "1.5\n2\n7\n5 6 2\n",
-    [](const Volume * in) {
-      using FilterType = itk::ConfidenceConnectedImageFilter<Volume, Volume>;
-      FilterType::Pointer filter = FilterType::New();
-      filter->SetInput(in);
-      filter->SetMultiplier(1.5);
-      filter->SetNumberOfIterations(2);
-      filter->SetReplaceValue(7.0f);
-      filter->SetSeed(At(5, 6, 2));
-      return Output(filter.GetPointer());
-    },
+    [](const Volume * in) { return Confidence(in, 1.5, 2, 7.0f, At(5, 6, 2)); },
     false },
   { "confidence connected, more iterations than voxels", MakeHalves, 8, "2.5\n2100\n100\n3 3 3\n",
-    [](const Volume * in) {
-      using FilterType = itk::ConfidenceConnectedImageFilter<Volume, Volume>;
-      FilterType::Pointer filter = FilterType::New();
-      filter->SetInput(in);
-      filter->SetMultiplier(2.5);
-      filter->SetNumberOfIterations(2100);
-      filter->SetReplaceValue(100.0f);
-      filter->SetSeed(At(3, 3, 3));
-      return Output(filter.GetPointer());
-    },
+    [](const Volume * in) { return Confidence(in, 2.5, 2100, 100.0f, At(3, 3, 3)); },
     false },
   { "isolated connected", MakeHalves, 9, "40.5\n255.9\n2 2 2\n12 12 4\n",
     [](const Volume * in) {
@@ -173,38 +180,10 @@ const OperationCase kCases[] = {
     },
     false },
   { "neighbourhood connected", MakeHalves, 10, "1\n2\n0\n50.9\n60.7\n255.9\n3 3 3\n",
-    [](const Volume * in) {
-      using FilterType = itk::NeighborhoodConnectedImageFilter<Volume, Volume>;
-      FilterType::Pointer filter = FilterType::New();
-      filter->SetInput(in);
-      Volume::SizeType radius;
-      radius[0] = 1;
-      radius[1] = 2;
-      radius[2] = 0;
-      filter->SetRadius(radius);
-      filter->SetLower(50.0f);
-      filter->SetUpper(60.0f);
-      filter->SetReplaceValue(255.0f);
-      filter->SetSeed(At(3, 3, 3));
-      return Output(filter.GetPointer());
-    },
+    [](const Volume * in) { return NeighbourhoodConnected(in, 1, 2, 0); },
     false },
   { "neighbourhood connected, radii wider than the image", MakeHalves, 10, "20\n0\n9\n50\n60\n255\n3 3 3\n",
-    [](const Volume * in) {
-      using FilterType = itk::NeighborhoodConnectedImageFilter<Volume, Volume>;
-      FilterType::Pointer filter = FilterType::New();
-      filter->SetInput(in);
-      Volume::SizeType radius;
-      radius[0] = 20;
-      radius[1] = 0;
-      radius[2] = 9;
-      filter->SetRadius(radius);
-      filter->SetLower(50.0f);
-      filter->SetUpper(60.0f);
-      filter->SetReplaceValue(255.0f);
-      filter->SetSeed(At(3, 3, 3));
-      return Output(filter.GetPointer());
-    },
+    [](const Volume * in) { return NeighbourhoodConnected(in, 20, 0, 9); },
     false },
   { "connected threshold", MakeHalves, 12, "50.9\n55.7\n3 3 3\n",
     [](const Volume * in) {
