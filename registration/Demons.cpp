@@ -1,7 +1,5 @@
 #include "registration/Deformable.h"
 
-#include <cmath>
-#include <sstream>
 
 #include "itkDemonsRegistrationFilter.h"
 #include "itkHistogramMatchingImageFilter.h"
@@ -10,7 +8,6 @@
 #include "registration/DeformationField.h"
 #include "registration/Framework.h"
 #include "shell/Convert.h"
-#include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
 
@@ -20,7 +17,9 @@ const char * const kDemonsNames[] = { "NumberOfHistogramLevels", "NumberOfMatchP
                                       "DemonStandardDeviations" };
 const char * const kDemonsHints[] = { "1024", "7", "150", "1.0" };
 const long long kMostLevels = 65536;
-const double kLargestDeviation = 26.0;
+// The field's smoothing kernel has variance deviations^2; its terms overflow to NaN above
+// a variance of 709.78.
+const double kLargestDeviation = 26.64;
 
 } // namespace
 
@@ -43,15 +42,7 @@ RunDemonsRegistration(bool ranged)
     const auto levels = static_cast<unsigned int>(ToWhole(parameters.ValueAt(0), kDemonsNames[0], 1, kMostLevels));
     const auto matchPoints = static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kDemonsNames[1], 0, kMostLevels));
     const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(2), kDemonsNames[2]);
-    const double deviations = parameters.ValueAt(3);
-    // Beyond this the Gaussian smoothing of the field overflows and fills it with NaN.
-    if (!(std::fabs(deviations) <= kLargestDeviation))
-    {
-      std::ostringstream text;
-      text << "The value " << deviations << " of " << kDemonsNames[3] << " is out of range: it must lie from -"
-           << kLargestDeviation << " to " << kLargestDeviation << ".";
-      throw Failure(text.str());
-    }
+    const double deviations = ToWithin(parameters.ValueAt(3), kDemonsNames[3], -kLargestDeviation, kLargestDeviation);
     ImageType * fixed = g_Registration->m_FixedImage;
     ImageType * moving = g_Registration->m_MovingImage;
 

@@ -58,3 +58,25 @@ ToUnsignedFloat(double value, const char * name)
 {
   return static_cast<float>(ToUnsigned(value, name));
 }
+
+double
+ToWithin(double value, const char * name, double minimum, double maximum)
+{
+  if (!(value >= minimum && value <= maximum))
+  {
+    std::ostringstream range;
+    range << "it must lie from " << minimum << " to " << maximum;
+    Refuse(name, value, range.str().c_str());
+  }
+  return value;
+}
+
+double
+ToNonzero(double value, const char * name)
+{
+  if (value == 0.0)
+  {
+    Refuse(name, value, "it must not be 0");
+  }
+  return value;
+}

@@ -21,4 +21,10 @@ float ToUnsignedFloat(double value, const char * name);
 // Truncated toward zero to a whole number from minimum to maximum.
 long long ToWhole(double value, const char * name, long long minimum, long long maximum);
 
+// A real number from minimum to maximum.
+double ToWithin(double value, const char * name, double minimum, double maximum);
+
+// Any real number but 0.
+double ToNonzero(double value, const char * name);
+
 #endif

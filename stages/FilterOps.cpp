@@ -10,6 +10,7 @@
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
+#include "stages/Kernels.h"
 #include "stages/ScratchFilter.h"
 
 namespace
@@ -40,7 +41,7 @@ RunCurvatureAnisotropicDiffusion(bool ranged)
   spec.count = 3;
   spec.build = [](const ParameterSet & parameters) {
     const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(0), kDiffusionNames[0]);
-    const double timeStep = parameters.ValueAt(1);
+    const double timeStep = ToDiffusionTimeStep(parameters.ValueAt(1), kDiffusionNames[1]);
     const double conductance = parameters.ValueAt(2);
     using FilterType = itk::CurvatureAnisotropicDiffusionImageFilter<ImageType, ImageType>;
     RunOnScratch<FilterType>([&](FilterType * filter) {
@@ -60,7 +61,7 @@ RunDiscreteGaussian(bool ranged)
   spec.hints = kGaussianHints;
   spec.count = 2;
   spec.build = [](const ParameterSet & parameters) {
-    const double variance = parameters.ValueAt(0);
+    const double variance = ToGaussianVariance(parameters.ValueAt(0), kGaussianNames[0]);
     const std::int32_t maxKernelWidth = ToInt(parameters.ValueAt(1), kGaussianNames[1]);
     using FilterType = itk::DiscreteGaussianImageFilter<ImageType, ImageType>;
     RunOnScratch<FilterType>([&](FilterType * filter) {

@@ -10,6 +10,7 @@
 #include "shell/Convert.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
+#include "stages/Kernels.h"
 #include "stages/ScratchFilter.h"
 
 namespace
@@ -80,7 +81,7 @@ void
 RunGradientMagnitude(bool ranged)
 {
   RunIntensity(kGradient, ranged, [](const ParameterSet & parameters) {
-    const double sigma = parameters.ValueAt(0);
+    const double sigma = ToRecursiveSigma(parameters.ValueAt(0), kGradient.names[0]);
     using FilterType = itk::GradientMagnitudeRecursiveGaussianImageFilter<ImageType, ImageType>;
     RunOnScratch<FilterType>([&](FilterType * filter) { filter->SetSigma(sigma); });
   });
@@ -92,7 +93,8 @@ RunSigmoid(bool ranged)
   RunIntensity(kSigmoid, ranged, [](const ParameterSet & parameters) {
     const float minimum = ToFloat(parameters.ValueAt(0), kSigmoid.names[0]);
     const float maximum = ToFloat(parameters.ValueAt(1), kSigmoid.names[1]);
-    const double alpha = parameters.ValueAt(2);
+    // (x - beta) / 0 is NaN where a voxel equals beta.
+    const double alpha = ToNonzero(parameters.ValueAt(2), kSigmoid.names[2]);
     const double beta = parameters.ValueAt(3);
     using FilterType = itk::SigmoidImageFilter<ImageType, ImageType>;
     RunOnScratch<FilterType>([&](FilterType * filter) {

@@ -1,5 +1,6 @@
 #include "stages/Drivers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "shell/Limits.h"
 #include "shell/RunLoop.h"
 #include "shell/Writer.h"
+#include "stages/Kernels.h"
 #include "stages/Seeds.h"
 #include "stages/SimpleFuzzyConnectednessImageFilter.h"
 
@@ -108,6 +110,15 @@ OnScratchGrid(ImageType::Pointer model)
   return model;
 }
 
+// Whether every voxel of image holds a finite value.
+bool
+AllFinite(const ImageType * image)
+{
+  const float * first = image->GetBufferPointer();
+  const float * last = first + image->GetBufferedRegion().GetNumberOfPixels();
+  return std::all_of(first, last, [](float value) { return std::isfinite(value); });
+}
+
 using BallType = itk::BinaryBallStructuringElement<unsigned char, 3>;
 
 BallType
@@ -141,7 +152,7 @@ RunHybridFuzzyCanny(bool ranged)
     const unsigned int dilationRadius = ToBallRadius(parameters.ValueAt(2), names[2]);
     const unsigned int erosionRadius = ToBallRadius(parameters.ValueAt(3), names[3]);
     const double cannyThreshold = parameters.ValueAt(4);
-    const double cannyVariance = parameters.ValueAt(5);
+    const double cannyVariance = ToGaussianVariance(parameters.ValueAt(5), names[5]);
     const float advection = ToFloat(parameters.ValueAt(6), names[6]);
     const float isovalue = ToFloat(parameters.ValueAt(7), names[7]);
     const auto iterations = static_cast<unsigned int>(
@@ -214,8 +225,8 @@ RunGeodesicActiveContour(bool ranged)
   spec.askOnce = [&seeds]() { seeds = AskScratchSeeds(-1); };
   spec.build = [&seeds](const ParameterSet & parameters) {
     const float trialValue = ToFloat(-parameters.ValueAt(0), names[0]);
-    const double sigma = parameters.ValueAt(1);
-    const double alpha = parameters.ValueAt(2);
+    const double sigma = ToRecursiveSigma(parameters.ValueAt(1), names[1]);
+    const double alpha = ToNonzero(parameters.ValueAt(2), names[2]);
     const double beta = parameters.ValueAt(3);
     const float propagation = ToFloat(parameters.ValueAt(4), names[4]);
     const double maximumRMSError = parameters.ValueAt(5);
@@ -320,6 +331,16 @@ RunLaplacianLevelSet(bool ranged)
     levelSet->SetInput(model);
     levelSet->SetFeatureImage(g_ScratchImage);
 
+    // The speed is the feature's Laplacian times the weight, in single precision: a weight
+    // too large for this image overflows and leaves the level set without finite values.
+    levelSet->Update();
+    if (!AllFinite(levelSet->GetOutput()))
+    {
+      std::ostringstream text;
+      text << "The value " << propagation << " of " << names[0]
+           << " is out of range: times this image's Laplacian it overflows, and the level set is not finite.";
+      throw Failure(text.str());
+    }
     threshold->SetInput(levelSet->GetOutput());
     threshold->Update();
     g_ScratchImage = TakeOutput(threshold.GetPointer());
