@@ -12,11 +12,13 @@ namespace
 // Where the system does not give its memory, the limits assume this much.
 constexpr double kAssumedMemoryBytes = 4.0e9;
 
+// What one kernel or seed list may take: half the physical memory, the other half holding
+// the images an operation keeps beside it (scratch, snapshot, operation input and output).
 double
 UsableMemoryBytes()
 {
   const double memory = PhysicalMemoryBytes();
-  return memory > 0.0 ? memory : kAssumedMemoryBytes;
+  return (memory > 0.0 ? memory : kAssumedMemoryBytes) / 2.0;
 }
 
 // The largest radius r for which (2r + 1)^power times across elements fit in memory.

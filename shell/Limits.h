@@ -15,18 +15,19 @@ double PhysicalMemoryBytes();
 constexpr double kBytesPerNeighbourhoodElement = 140.0;
 
 // A ball radius, truncated toward zero: from 0 to the largest whose neighbourhood fits in
-// physical memory; any other value is refused naming the parameter.
+// half the physical memory; any other value is refused naming the parameter.
 unsigned int ToBallRadius(double value, const char * name);
 
 // The three radii of a box neighbourhood, each truncated toward zero, refused in turn when
-// negative or when the box they make with the radii before them does not fit in memory.
+// negative or when the box they make with the radii before them does not fit in half the
+// physical memory.
 std::array<unsigned long, 3> ToNeighbourhoodRadii(const double values[3], const char * const names[3]);
 
 // Each typed seed is kept in the list and again as a front node of the operation: about
 // 100 bytes measured for fast marching, rounded up for the list's own growth.
 constexpr double kBytesPerSeed = 128.0;
 
-// The most seeds one operation accepts: as many as fit in physical memory, and no more
+// The most seeds one operation accepts: as many as fit in half the physical memory, and no more
 // than a count of type int holds.
 long long LargestSeedCount();
 

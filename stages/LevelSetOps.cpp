@@ -332,9 +332,9 @@ RunLaplacianLevelSet(bool ranged)
     levelSet->SetFeatureImage(g_ScratchImage);
 
     // The speed is the feature's Laplacian times the weight, in single precision: a weight
-    // too large for this image overflows and leaves the level set without finite values.
+    // too large for a finite image overflows and leaves the level set without finite values.
     levelSet->Update();
-    if (!AllFinite(levelSet->GetOutput()))
+    if (!AllFinite(levelSet->GetOutput()) && AllFinite(g_ScratchImage) && AllFinite(model))
     {
       std::ostringstream text;
       text << "The value " << propagation << " of " << names[0]

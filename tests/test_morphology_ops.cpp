@@ -36,12 +36,13 @@ DeepVoxelInput()
   return image;
 }
 
-// The largest r whose (2r + 1)^3 elements at kBytesPerNeighbourhoodElement fit in this machine.
+// The largest r whose (2r + 1)^3 elements at kBytesPerNeighbourhoodElement fit in half this
+// machine's memory.
 long long
 LargestBallRadiusHere()
 {
   long long r = 0;
-  while (std::pow(2.0 * r + 3.0, 3) * kBytesPerNeighbourhoodElement <= PhysicalMemoryBytes())
+  while (std::pow(2.0 * r + 3.0, 3) * kBytesPerNeighbourhoodElement <= PhysicalMemoryBytes() / 2.0)
   {
     ++r;
   }

@@ -169,7 +169,7 @@ TEST(SeedDialogue, MoreSeedsThanVoxelsAreTakenAndCountsBeyondMemoryAskedAgain)
   g_ScratchImage = nullptr;
   EXPECT_EQ(d.seeds.size(), 9u);
   EXPECT_EQ(CountOf(d.out, "How many seeds are you entering? "), 2);
-  if (PhysicalMemoryBytes() < 2147483647.0 * kBytesPerSeed)
+  if (PhysicalMemoryBytes() / 2.0 < 2147483647.0 * kBytesPerSeed)
   {
     EXPECT_NE(d.out.find("There can be at most " + std::to_string(LargestSeedCount()) +
                          " seeds: more do not fit in this machine's memory.\n"),
