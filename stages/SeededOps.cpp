@@ -85,7 +85,8 @@ void
 ConfidenceConnected(const ParameterSet & parameters, const SeedList & seeds)
 {
   const double multiplier = parameters.ValueAt(0);
-  const auto iterations = static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kConfidenceNames[1], 0, LargestIterationCount()));
+  const auto iterations =
+    static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kConfidenceNames[1], 0, LargestIterationCount()));
   const float replaceValue = ToFloat(parameters.ValueAt(2), kConfidenceNames[2]);
 
   using FilterType = itk::ConfidenceConnectedImageFilter<ImageType, ImageType>;

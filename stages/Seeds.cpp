@@ -71,7 +71,8 @@ SeedList::Prompt()
     }
     if (answer > LargestSeedCount())
     {
-      std::cout << "There can be at most " << LargestSeedCount() << " seeds: more do not fit in this machine's memory.\n";
+      std::cout << "There can be at most " << LargestSeedCount()
+                << " seeds: more do not fit in this machine's memory.\n";
       continue;
     }
     m_Count = static_cast<int>(answer);

@@ -244,8 +244,10 @@ TEST_F(Demons, RefusedValuesEndInTheErrorBlockWithoutAField)
     { "70000\n7\n5\n1\n", "The value 70000 of NumberOfHistogramLevels is out of range" },
     { "64\n-7\n5\n1\n", "The value -7 of NumberOfMatchPoints is out of range" },
     { "64\n7\n-5\n1\n", "The value -5 of DemonNumberofIterations is out of range" },
-    { "64\n7\n5\n30\n", "The value 30 of DemonStandardDeviations is out of range: it must lie from -26.64 to 26.64." },
-    { "64\n7\n5\n-26.7\n", "The value -26.7 of DemonStandardDeviations is out of range: it must lie from -26.64 to 26.64." },
+    { "64\n7\n5\n30\n",
+      "The value 30 of DemonStandardDeviations is out of range: it must lie from -26.64 to 26.64." },
+    { "64\n7\n5\n-26.7\n",
+      "The value -26.7 of DemonStandardDeviations is out of range: it must lie from -26.64 to 26.64." },
   };
   for (const Case & c : cases)
   {
