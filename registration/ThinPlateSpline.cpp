@@ -53,11 +53,12 @@ LandmarkFileError()
   throw Failure("Error reading landmark file.");
 }
 
-// The toolkit's solve drops singular values below 1e-8 (an absolute bound): source points
-// spread less than that apart are solved into nonsense (measured: a tetrahedron of edge 1e-8
-// misses its targets by nearly the whole shift, one of edge 1e-7 meets them), and spread
-// below about 1e-290 the solve does not end at all.
-const double kSmallestSpread = 1.0e-8;
+// Source points spread very little: the toolkit's SVD does not end for some such sets
+// (measured: five points spread 1e-294 to 1e-280 from their centre, depending on their layout),
+// and it ends for every layout tried from 1e-250 up. Below 1e-8 it drops the spread altogether
+// (its singular values below 1e-8 count as 0): affine maps still come out right, bent ones
+// miss their targets, which CheckSolved finds.
+const double kSmallestSpread = 1.0e-250;
 // Source points thinner than this, relative to their spread, lie in one plane: well above
 // the rounding of coordinates that are typed in one plane, far below any real thickness.
 const double kFlatness = 1.0e-12;
@@ -113,20 +114,31 @@ CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & reco
   }
   vnl_matrix<double> centred(static_cast<unsigned int>(n), 3);
   double spread = 0.0;
-  for (std::size_t k = 0; k < n; ++k)
+  for (unsigned int row = 0; row < centred.rows(); ++row)
   {
     for (unsigned int i = 0; i < 3; ++i)
     {
-      centred(static_cast<unsigned int>(k), i) = records[k][i] - centre[i];
+      centred(row, i) = records[row][i] - centre[i];
     }
-    spread = std::max(spread, centred.get_row(static_cast<unsigned int>(k)).two_norm());
+    spread = std::max(spread, std::hypot(centred(row, 0), centred(row, 1), centred(row, 2))); // scaled: no underflow
   }
   if (n >= 2 && spread < kSmallestSpread)
   {
     std::ostringstream text;
     text << "The source points of \"" << name << "\" lie within " << spread
-         << " of their centre: the spline cannot be solved unless they spread at least " << kSmallestSpread << ".";
+         << " of their centre: the toolkit's solve does not end for points spread less than " << kSmallestSpread
+         << ".";
     throw Failure(text.str());
+  }
+  // Measured in units of the spread; parts below 1e-200 of it, far below any thickness that
+  // counts, are dropped so that the decomposition never works on values near underflow.
+  for (unsigned int row = 0; row < centred.rows(); ++row)
+  {
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      const double part = spread > 0.0 ? centred(row, i) / spread : 0.0;
+      centred(row, i) = std::fabs(part) < 1.0e-200 ? 0.0 : part;
+    }
   }
   const bool flat = n < 4 || [&centred]() {
     const vnl_svd<double> thickness(centred);
