@@ -144,6 +144,14 @@ void
 Nothing(const TempDir &)
 {}
 
+// A landmark file pairs.txt holding text, refused with message before the run.
+BadInputCase
+LandmarkCase(const char * name, const std::string & text, const char * message)
+{
+  return { name, [text](const TempDir & d) { WriteText(d / "pairs.txt", text); }, Landmarks("pairs.txt"), message,
+           kRegistrationEntry, "Autogen filename: " };
+}
+
 const std::vector<BadInputCase> &
 Cases()
 {
@@ -270,51 +278,34 @@ Cases()
     { "landmark file that is a folder", [](const TempDir & d) { mkdir((d / "pairs").c_str(), 0755); },
       Landmarks("pairs"), "The landmark file \"pairs\" is not a regular file.", kRegistrationEntry,
       "Autogen filename: " },
-    { "four identical landmark pairs",
-      [](const TempDir & d) { WriteText(d / "pairs.txt", "4\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n"); },
-      Landmarks("pairs.txt"), "Landmark pairs 0 and 1 of \"pairs.txt\" have the same source point (5, 5, 5)",
-      kRegistrationEntry, "Autogen filename: " },
-    { "landmark source points repeated with other targets",
-      [](const TempDir & d) {
-        WriteText(d / "pairs.txt", "5\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n0 0 10 1 1 11\n10 0 0 12 2 2\n");
-      },
-      Landmarks("pairs.txt"), "Landmark pairs 1 and 4 of \"pairs.txt\" have the same source point (10, 0, 0)",
-      kRegistrationEntry, "Autogen filename: " },
-    { "one landmark pair", [](const TempDir & d) { WriteText(d / "pairs.txt", "1\n5 5 5 6 6 6\n"); },
-      Landmarks("pairs.txt"), "The source points of the 1 landmark pairs of \"pairs.txt\" lie in one plane",
-      kRegistrationEntry, "Autogen filename: " },
-    { "three landmark pairs",
-      [](const TempDir & d) { WriteText(d / "pairs.txt", "3\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n"); },
-      Landmarks("pairs.txt"), "The source points of the 3 landmark pairs of \"pairs.txt\" lie in one plane",
-      kRegistrationEntry, "Autogen filename: " },
-    { "landmark source points in one plane",
-      [](const TempDir & d) {
-        WriteText(d / "pairs.txt", "5\n0 0 5 1 1 6\n10 0 5 11 1 6\n0 10 5 1 11 6\n10 10 5 11 11 6\n5 5 5 6 6 6\n");
-      },
-      Landmarks("pairs.txt"), "The source points of the 5 landmark pairs of \"pairs.txt\" lie in one plane",
-      kRegistrationEntry, "Autogen filename: " },
-    { "landmark source points on one tilted line",
-      [](const TempDir & d) {
-        WriteText(d / "pairs.txt", "4\n0.1 0.2 0.3 1 1 1\n1.1 2.2 3.3 2 2 2\n2.1 4.2 6.3 3 3 3\n3.1 6.2 9.3 4 4 4\n");
-      },
-      Landmarks("pairs.txt"), "The source points of the 4 landmark pairs of \"pairs.txt\" lie in one plane",
-      kRegistrationEntry, "Autogen filename: " },
-    { "landmark coordinates of 1e-300",
-      [](const TempDir & d) {
-        WriteText(d / "pairs.txt", "5\n0 0 0 1e-300 1e-300 1e-300\n1e-299 0 0 1.1e-299 1e-300 1e-300\n"
-                                   "0 1e-299 0 1e-300 1.1e-299 1e-300\n0 0 1e-299 1e-300 1e-300 1.1e-299\n"
-                                   "3e-300 4e-300 2e-300 3.5e-300 4e-300 2e-300\n");
-      },
-      Landmarks("pairs.txt"), "The source points of \"pairs.txt\" lie within 8.50647e-300 of their centre: the toolkit's solve "
-      "does not end for points spread less than 1e-250.", kRegistrationEntry,
-      "Autogen filename: " },
-    { "bent landmarks spread less than 1e-8",
-      [](const TempDir & d) {
-        WriteText(d / "pairs.txt", "5\n0 0 0 1e-9 1e-9 1e-9\n1e-8 0 0 1.1e-8 1e-9 1e-9\n0 1e-8 0 1e-9 1.1e-8 1e-9\n"
-                                   "0 0 1e-8 1e-9 1e-9 1.1e-8\n3e-9 4e-9 2e-9 3.5e-9 4e-9 2e-9\n");
-      },
-      Landmarks("pairs.txt"), "The spline through the landmarks of \"pairs.txt\" cannot be solved: it carries source point",
-      kRegistrationEntry, "Autogen filename: " },
+    LandmarkCase("four identical landmark pairs",
+                 "4\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n",
+                 "Landmark pairs 0 and 1 of \"pairs.txt\" have the same source point (5, 5, 5)"),
+    LandmarkCase("landmark source points repeated with other targets",
+                 "5\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n0 0 10 1 1 11\n10 0 0 12 2 2\n",
+                 "Landmark pairs 1 and 4 of \"pairs.txt\" have the same source point (10, 0, 0)"),
+    LandmarkCase("one landmark pair",
+                 "1\n5 5 5 6 6 6\n",
+                 "The source points of the 1 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("three landmark pairs",
+                 "3\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n",
+                 "The source points of the 3 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark source points in one plane",
+                 "5\n0 0 5 1 1 6\n10 0 5 11 1 6\n0 10 5 1 11 6\n10 10 5 11 11 6\n5 5 5 6 6 6\n",
+                 "The source points of the 5 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark source points on one tilted line",
+                 "4\n0.1 0.2 0.3 1 1 1\n1.1 2.2 3.3 2 2 2\n2.1 4.2 6.3 3 3 3\n3.1 6.2 9.3 4 4 4\n",
+                 "The source points of the 4 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark coordinates of 1e-300",
+                 "5\n0 0 0 1e-300 1e-300 1e-300\n1e-299 0 0 1.1e-299 1e-300 1e-300\n"
+                   "0 1e-299 0 1e-300 1.1e-299 1e-300\n0 0 1e-299 1e-300 1e-300 1.1e-299\n"
+                   "3e-300 4e-300 2e-300 3.5e-300 4e-300 2e-300\n",
+                 "The source points of \"pairs.txt\" lie within 8.50647e-300 of their centre: the toolkit's solve "
+                   "does not end for points spread less than 1e-250."),
+    LandmarkCase("bent landmarks spread less than 1e-8",
+                 "5\n0 0 0 1e-9 1e-9 1e-9\n1e-8 0 0 1.1e-8 1e-9 1e-9\n0 1e-8 0 1e-9 1.1e-8 1e-9\n"
+                   "0 0 1e-8 1e-9 1e-9 1.1e-8\n3e-9 4e-9 2e-9 3.5e-9 4e-9 2e-9\n",
+                 "The spline through the landmarks of \"pairs.txt\" cannot be solved: it carries source point 0 (0, 0, 0)"),
     { "isolated connected with its seeds joined at 1e20",
       [](const TempDir & d) {
         Volume::Pointer peak = Brain();
