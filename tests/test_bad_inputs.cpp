@@ -358,3 +358,38 @@ TEST_P(BadInput, GivesAClearMessageAndTheSessionGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Range<std::size_t>(0, Cases().size()), CaseName);
+
+TEST(WindowsLineEnds, ASessionSavedWithThemRunsAsWithPlainLineEnds)
+{
+  // Every kind of read: file names, menu choices, yes-no answers, single and ranged numbers,
+  // seed indices, the information display's enter, a written name and the landmark file name.
+  const std::string session = kLoadBrain + "7\n\n" + "2\n2\n1\n32\n" + "4\n2\nsmooth.mha\n" + "2\n1\n1\n2\n1\n32\n32\n" +
+                              "5\n" + "7\n2\n4\n1\n3 3 3\n" + "16\n1\n2\n13\n2\n5\nbend.txt\n" + "17\n\n" + kExit;
+  std::string windows;
+  for (char c : session)
+  {
+    windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string pairs = "5\r\n2 2 1 3 2.5 1\r\n14 3 1 13 4 2\r\n4 14 2 4 13.5 2\r\n14 14 7 15 15 6.5\r\n8 8 4 9 8 4\r\n";
+  std::map<std::string, std::string> contents[2];
+  RunResult runs[2];
+  for (int k = 0; k < 2; ++k)
+  {
+    TempDir dir;
+    WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+    WriteText(dir / "bend.txt", pairs);
+    runs[k] = RunVoxelmere(dir.Path(), k == 0 ? session : windows, 120);
+    contents[k] = Contents(dir.Path());
+  }
+  ASSERT_EQ(runs[0].status, 0) << runs[0].err;
+  EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_EQ(runs[1].err, runs[0].err);
+  EXPECT_EQ(runs[0].err.find("Exception caught"), std::string::npos) << runs[0].err;
+  EXPECT_TRUE(contents[0].count("smooth.mha"));
+  EXPECT_NE(runs[0].out.find("Deformation Field Generation..."), std::string::npos);
+  EXPECT_TRUE(contents[0].count("brainR1FGa1_32_FGa1_32_.hdr") && contents[0].count("brainR1FGa1_32_FGa2_32_.hdr"));
+  EXPECT_TRUE(contents[0].count("fxbrainR1FGa1_32_FGa2_32_SFM4_mvbrainR1FGa1_32_FGa2_32_SFM4_RgTPS5_DF.mha"));
+  EXPECT_EQ(Changed(contents[0], contents[1]), "");
+  EXPECT_EQ(contents[1].size(), contents[0].size());
+}
