@@ -427,3 +427,21 @@ TEST_F(ThinPlateSpline, CoordinatesBeyondTheRangeAreRefusedBeforeTheSplineIsSolv
   EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos);
   EXPECT_FALSE(FileExists(dir / (kStem + "4_DF.mha")));
 }
+
+TEST_F(ThinPlateSpline, SetsThatTheSplineSolvesRunHoweverSmallOrThin)
+{
+  // A shift of (1, 1, 1) through five points spread 1e-9, and points within 1e-9 of one plane:
+  // the toolkit solves both soundly, so both run and match the spline solved here.
+  UseImages(Blob(12, 12, 6, 6, 6, 3), Blob(12, 12, 6, 7, 5, 3));
+  const Pairs small = { { 0, 0, 0, 1, 1, 1 },          { 1e-9, 0, 0, 1 + 1e-9, 1, 1 },     { 0, 1e-9, 0, 1, 1 + 1e-9, 1 },
+                        { 0, 0, 1e-9, 1, 1, 1 + 1e-9 }, { 3e-10, 4e-10, 2e-10, 1 + 3e-10, 1 + 4e-10, 1 + 2e-10 } };
+  const Pairs thin = { { 0, 0, 0, 1, 1, 1 },          { 10, 0, 0, 11, 1, 1 },       { 0, 10, 0, 1, 11, 1 },
+                       { 0, 0, 1e-9, 1, 1, 1 + 1e-9 }, { 5, 5, 0, 6.5, 6, 1 } };
+  WriteLandmarks("small.txt", LandmarkText(small));
+  WriteLandmarks("thin.txt", LandmarkText(thin));
+  const RunResult r = Run(SplineAnswers(false, "3\nsmall.txt\n") + SplineAnswers(false, "4\nthin.txt\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << r.err;
+  EXPECT_EQ(PrintedSamples(r.out, 0), SampleLines(Spline(small), fixed, 3));
+  EXPECT_EQ(PrintedSamples(r.out, 1), SampleLines(Spline(thin), fixed, 4));
+}
