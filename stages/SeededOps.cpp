@@ -4,6 +4,7 @@
 #include "stages/Drivers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -200,21 +201,44 @@ IsolatingSearchEnds(float lower, double joining, float replaceValue)
   return false;
 }
 
+// Whether the flood can take in a value, or starts from a lower threshold, beyond 2^53.
+// Within 2^53 doubles lie at most 1 apart and the search always ends (checked for every
+// float from 2^52 to 2^53 and for millions of others below): the join need not be sought.
+bool
+ReachesBeyondWholeDoubles(float lower)
+{
+  const double whole = 9007199254740992.0; // 2^53
+  double largest = std::fabs(lower);
+  const float * values = g_ScratchImage->GetBufferPointer();
+  const std::size_t count = g_ScratchImage->GetBufferedRegion().GetNumberOfPixels();
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    if (values[k] >= lower && values[k] <= std::numeric_limits<float>::max())
+    {
+      largest = std::max(largest, std::fabs(static_cast<double>(values[k])));
+    }
+  }
+  return largest >= whole;
+}
+
 void
 IsolatedConnected(const ParameterSet & parameters, const SeedList & seeds)
 {
   const float lower = ToFloat(parameters.ValueAt(0), kIsolatedNames[0]);
   const float replaceValue = ToUnsignedFloat(parameters.ValueAt(1), kIsolatedNames[1]);
 
-  const double joining =
-    JoiningValue(g_ScratchImage, lower, seeds.GetSeed(0).ToIndex(), seeds.GetSeed(1).ToIndex());
-  if (!IsolatingSearchEnds(lower, joining, replaceValue))
+  if (ReachesBeyondWholeDoubles(lower))
   {
-    std::ostringstream text;
-    text << "The seeds join at the value " << joining
-         << ", where the toolkit's search for the isolating value cannot tell neighbouring values apart"
-            " and would never end.";
-    throw Failure(text.str());
+    const double joining =
+      JoiningValue(g_ScratchImage, lower, seeds.GetSeed(0).ToIndex(), seeds.GetSeed(1).ToIndex());
+    if (!IsolatingSearchEnds(lower, joining, replaceValue))
+    {
+      std::ostringstream text;
+      text << "The seeds join at the value " << joining
+           << ", where the toolkit's search for the isolating value cannot tell neighbouring values apart"
+              " and would never end.";
+      throw Failure(text.str());
+    }
   }
 
   using FilterType = itk::IsolatedConnectedImageFilter<ImageType, ImageType>;
