@@ -1,15 +1,18 @@
 #include "registration/Deformable.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <sys/stat.h>
 #include <vector>
 
 #include "itkResampleImageFilter.h"
 #include "itkThinPlateSplineKernelTransform.h"
+#include "vnl/algo/vnl_svd.h"
 #include "registration/DeformationField.h"
 #include "registration/Framework.h"
 #include "shell/Console.h"
@@ -50,11 +53,153 @@ LandmarkFileError()
   throw Failure("Error reading landmark file.");
 }
 
+// Source points spread very little: the toolkit's SVD does not end for some such sets
+// (measured: five points spread 1e-294 to 1e-280 from their centre, depending on their layout),
+// and it ends for every layout tried from 1e-250 up. Below 1e-8 it drops the spread altogether
+// (its singular values below 1e-8 count as 0): affine maps still come out right, bent ones
+// miss their targets, which CheckSolved finds.
+const double kSmallestSpread = 1.0e-250;
+// Source points thinner than this, relative to their spread, lie in one plane: well above
+// the rounding of coordinates that are typed in one plane, far below any real thickness.
+const double kFlatness = 1.0e-12;
+
+std::string
+PointText(const std::array<double, 6> & record, int first)
+{
+  std::ostringstream text;
+  text << "(" << record[first] << ", " << record[first + 1] << ", " << record[first + 2] << ")";
+  return text.str();
+}
+
+// The spline through the pairs is one exactly when the source points are distinct and do
+// not all lie in one plane; otherwise the toolkit returns one of many solutions.
+// No pairs at all give the identity.
+void
+CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & records)
+{
+  const std::size_t n = records.size();
+  if (n == 0)
+  {
+    return;
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k)
+  {
+    order[k] = k;
+  }
+  const auto source = [&](std::size_t k) {
+    return std::array<double, 3>{ records[k][0], records[k][1], records[k][2] };
+  };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return source(a) < source(b) || (source(a) == source(b) && a < b);
+  });
+  for (std::size_t k = 1; k < n; ++k)
+  {
+    if (source(order[k - 1]) == source(order[k]))
+    {
+      std::ostringstream text;
+      text << "Landmark pairs " << order[k - 1] << " and " << order[k] << " of \"" << name
+           << "\" have the same source point " << PointText(records[order[k]], 0)
+           << ": the spline through them cannot be solved.";
+      throw Failure(text.str());
+    }
+  }
+  std::array<double, 3> centre = { 0.0, 0.0, 0.0 };
+  for (const std::array<double, 6> & pair : records)
+  {
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      centre[i] += pair[i] / static_cast<double>(n);
+    }
+  }
+  vnl_matrix<double> centred(static_cast<unsigned int>(n), 3);
+  double spread = 0.0;
+  for (unsigned int row = 0; row < centred.rows(); ++row)
+  {
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      centred(row, i) = records[row][i] - centre[i];
+    }
+    spread = std::max(spread, std::hypot(centred(row, 0), centred(row, 1), centred(row, 2))); // scaled: no underflow
+  }
+  if (n >= 2 && spread < kSmallestSpread)
+  {
+    std::ostringstream text;
+    text << "The source points of \"" << name << "\" lie within " << spread
+         << " of their centre: the toolkit's solve does not end for points spread less than " << kSmallestSpread
+         << ".";
+    throw Failure(text.str());
+  }
+  // Measured in units of the spread; parts below 1e-200 of it, far below any thickness that
+  // counts, are dropped so that the decomposition never works on values near underflow.
+  for (unsigned int row = 0; row < centred.rows(); ++row)
+  {
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      const double part = spread > 0.0 ? centred(row, i) / spread : 0.0;
+      centred(row, i) = std::fabs(part) < 1.0e-200 ? 0.0 : part;
+    }
+  }
+  const bool flat = n < 4 || [&centred]() {
+    const vnl_svd<double> thickness(centred);
+    return !(thickness.sigma_min() > kFlatness * thickness.sigma_max());
+  }();
+  if (flat)
+  {
+    std::ostringstream text;
+    text << "The source points of the " << n << " landmark pairs of \"" << name
+         << "\" lie in one plane: the spline needs at least 4 source points that do not.";
+    throw Failure(text.str());
+  }
+}
+
+// A solved spline carries every source point onto its target. The toolkit reports no failure
+// of its solve, so the result is checked: within a millionth of the largest coordinate.
+void
+CheckSolved(const char * name, const std::vector<std::array<double, 6>> & records, const TransformType * transform)
+{
+  double largest = 0.0;
+  for (const std::array<double, 6> & pair : records)
+  {
+    for (double value : pair)
+    {
+      largest = std::max(largest, std::fabs(value));
+    }
+  }
+  for (std::size_t k = 0; k < records.size(); ++k)
+  {
+    TransformType::InputPointType source;
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      source[i] = records[k][i];
+    }
+    const TransformType::OutputPointType reached = transform->TransformPoint(source);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      if (!(std::fabs(reached[i] - records[k][i + 3]) <= 1.0e-6 * largest))
+      {
+        std::ostringstream text;
+        text << "The spline through the landmarks of \"" << name << "\" cannot be solved: it carries source point "
+             << k << " " << PointText(records[k], 0) << " to (" << reached[0] << ", " << reached[1] << ", "
+             << reached[2] << ") instead of its target " << PointText(records[k], 3) << ".";
+        throw Failure(text.str());
+      }
+    }
+  }
+}
+
 // The landmark file: a count N, then N records of source x y z and target x y z.
 // All N records are read before the landmark sets are sized; anything after them is ignored.
-void
+std::vector<std::array<double, 6>>
 ReadLandmarks(const char * name, TransformType * transform)
 {
+  // Opening a pipe or a device could wait for ever.
+  struct stat info;
+  if (stat(name, &info) == 0 && !S_ISREG(info.st_mode))
+  {
+    std::cerr << "Error reading file." << std::endl;
+    throw Failure(std::string("The landmark file \"") + name + "\" is not a regular file.");
+  }
   std::ifstream file(name);
   std::int32_t count = 0;
   if (!file || !(file >> count) || count < 0)
@@ -86,6 +231,7 @@ ReadLandmarks(const char * name, TransformType * transform)
       }
     }
   }
+  CheckSolvable(name, records);
 
   TransformType::PointsContainer * sources = transform->GetModifiableSourceLandmarks()->GetPoints();
   TransformType::PointsContainer * targets = transform->GetModifiableTargetLandmarks()->GetPoints();
@@ -103,6 +249,7 @@ ReadLandmarks(const char * name, TransformType * transform)
     sources->SetElement(k, source);
     targets->SetElement(k, target);
   }
+  return records;
 }
 } // namespace
 
@@ -131,8 +278,9 @@ RunThinPlateSplineRegistration(bool ranged)
     PromptLine("Enter the name of the landmark file", landmarkName, sizeof(landmarkName));
     TransformType::Pointer transform = TransformType::New();
     std::cerr << "reading landmark positions..." << std::endl;
-    ReadLandmarks(landmarkName, transform);
+    const std::vector<std::array<double, 6>> records = ReadLandmarks(landmarkName, transform);
     transform->ComputeWMatrix();
+    CheckSolved(landmarkName, records, transform);
 
     // The result lies on the fixed image's grid.
     const ImageType::RegionType fixedRegion = fixed->GetLargestPossibleRegion();

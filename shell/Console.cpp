@@ -23,16 +23,6 @@ DiscardLine()
   std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
-// Consumes the one character after a number; end of input is noticed by the next read.
-void
-ConsumeOne()
-{
-  if (std::cin.get() == std::char_traits<char>::eof())
-  {
-    std::cin.clear(std::ios::eofbit);
-  }
-}
-
 template <typename T>
 bool
 Extract(T & value, bool consumeAfter)
@@ -54,6 +44,20 @@ Extract(T & value, bool consumeAfter)
   return true;
 }
 } // namespace
+
+void
+ConsumeOne()
+{
+  const int c = std::cin.get();
+  if (c == std::char_traits<char>::eof())
+  {
+    std::cin.clear(std::ios::eofbit);
+  }
+  else if (c == '\r' && std::cin.peek() == '\n')
+  {
+    std::cin.get(); // a Windows line end counts as one
+  }
+}
 
 void
 EndOfInput()
@@ -94,6 +98,10 @@ ReadLine(char * buffer, std::size_t size)
   if (!std::getline(std::cin, line))
   {
     EndOfInput();
+  }
+  if (!line.empty() && line.back() == '\r' && !std::cin.eof())
+  {
+    line.pop_back(); // a Windows line end
   }
   const std::size_t kept = line.size() < size - 1 ? line.size() : size - 1;
   line.copy(buffer, kept);
@@ -233,8 +241,9 @@ DisplayScratchInfo()
             << "X: " << spacing[0] << "\nY: " << spacing[1] << "\nZ: " << spacing[2]
             << "\nPress enter to continue...\n"
             << std::flush;
-  if (std::cin.get() == std::char_traits<char>::eof())
+  if (std::cin.peek() == std::char_traits<char>::eof())
   {
     EndOfInput();
   }
+  ConsumeOne();
 }

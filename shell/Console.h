@@ -6,6 +6,10 @@
 // End of the standard input: one line on the error stream, exit status 1.
 [[noreturn]] void EndOfInput();
 
+// Consumes the one character after a number (a "\r\n" line end counts as one);
+// end of input is noticed by the next read.
+void ConsumeOne();
+
 // Reads one whole number and consumes the one character after it.
 // Returns false for a reply that is not a number (its line is discarded).
 bool ReadInteger(long long & value);

@@ -93,12 +93,25 @@ StepProblem(double minimum, double maximum, double step)
   }
   return nullptr;
 }
+
+// The number of values the sweep visits, stepping as ParameterRange does.
+double
+ValueCount(double minimum, double maximum, double step)
+{
+  double count = 1;
+  for (double current = minimum; current + step <= maximum && count <= ParameterSet::MaximumCombinations; current += step)
+  {
+    ++count;
+  }
+  return count;
+}
 } // namespace
 
 void
 ParameterSet::Prompt()
 {
   std::cout << "This operation requires the following parameters:\n";
+  double combinations = 1; // of the parameters asked so far
   for (int i = 0; i < m_Count; ++i)
   {
     const char * name = m_Names[i];
@@ -120,7 +133,16 @@ ParameterSet::Prompt()
           const char * problem = StepProblem(minimum, maximum, step);
           if (problem == nullptr)
           {
-            break;
+            // The whole sweep is bounded too: a step that would make it too long is asked again.
+            const double total = combinations * ValueCount(minimum, maximum, step);
+            if (total <= MaximumCombinations)
+            {
+              combinations = total;
+              break;
+            }
+            std::cout << "The step size is too small: the sweep would run " << (i + 1 < m_Count ? "at least " : "")
+                      << static_cast<long long>(total) << " combinations, and a sweep may run at most 10000.\n";
+            continue;
           }
           std::cout << problem << "\n";
         }

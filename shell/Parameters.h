@@ -44,6 +44,8 @@ public:
 
   // Largest number of values that one ranged parameter may take.
   static constexpr double MaximumValuesPerParameter = 10000;
+  // Largest number of combinations that one sweep may run.
+  static constexpr double MaximumCombinations = 10000;
 
 private:
   void Prompt();

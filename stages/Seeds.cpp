@@ -23,9 +23,9 @@ AskIndex(int seed, const char * axis, bool last)
     {
       if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
       {
-        if (last && std::cin.get() == std::char_traits<char>::eof())
+        if (last)
         {
-          std::cin.clear(std::ios::eofbit); // the next read ends the program
+          ConsumeOne();
         }
         return static_cast<std::int32_t>(value);
       }

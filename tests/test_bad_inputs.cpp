@@ -144,6 +144,14 @@ void
 Nothing(const TempDir &)
 {}
 
+// A landmark file pairs.txt holding text, refused with message before the run.
+BadInputCase
+LandmarkCase(const char * name, const std::string & text, const char * message)
+{
+  return { name, [text](const TempDir & d) { WriteText(d / "pairs.txt", text); }, Landmarks("pairs.txt"), message,
+           kRegistrationEntry, "Autogen filename: " };
+}
+
 const std::vector<BadInputCase> &
 Cases()
 {
@@ -263,6 +271,50 @@ Cases()
       "the name has no file part", kFilterTitle, "Image Written" },
     { "output name the toolkit cannot write", Nothing, kLoadBrain + "4\n2\nout.xyz\n" + "4\n2\nout.mha\n" + kExit,
       "out.xyz", kFilterTitle, "Image Written" },
+    // Landmark files that would hang the run or solve into nonsense, and a seeded search without end.
+    { "landmark file that is a pipe", [](const TempDir & d) { mkfifo((d / "pairs.txt").c_str(), 0644); },
+      Landmarks("pairs.txt"), "The landmark file \"pairs.txt\" is not a regular file.", kRegistrationEntry,
+      "Autogen filename: " },
+    { "landmark file that is a folder", [](const TempDir & d) { mkdir((d / "pairs").c_str(), 0755); },
+      Landmarks("pairs"), "The landmark file \"pairs\" is not a regular file.", kRegistrationEntry,
+      "Autogen filename: " },
+    LandmarkCase("four identical landmark pairs",
+                 "4\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n5 5 5 6 6 6\n",
+                 "Landmark pairs 0 and 1 of \"pairs.txt\" have the same source point (5, 5, 5)"),
+    LandmarkCase("landmark source points repeated with other targets",
+                 "5\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n0 0 10 1 1 11\n10 0 0 12 2 2\n",
+                 "Landmark pairs 1 and 4 of \"pairs.txt\" have the same source point (10, 0, 0)"),
+    LandmarkCase("one landmark pair",
+                 "1\n5 5 5 6 6 6\n",
+                 "The source points of the 1 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("three landmark pairs",
+                 "3\n0 0 0 1 1 1\n10 0 0 11 1 1\n0 10 0 1 11 1\n",
+                 "The source points of the 3 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark source points in one plane",
+                 "5\n0 0 5 1 1 6\n10 0 5 11 1 6\n0 10 5 1 11 6\n10 10 5 11 11 6\n5 5 5 6 6 6\n",
+                 "The source points of the 5 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark source points on one tilted line",
+                 "4\n0.1 0.2 0.3 1 1 1\n1.1 2.2 3.3 2 2 2\n2.1 4.2 6.3 3 3 3\n3.1 6.2 9.3 4 4 4\n",
+                 "The source points of the 4 landmark pairs of \"pairs.txt\" lie in one plane"),
+    LandmarkCase("landmark coordinates of 1e-300",
+                 "5\n0 0 0 1e-300 1e-300 1e-300\n1e-299 0 0 1.1e-299 1e-300 1e-300\n"
+                   "0 1e-299 0 1e-300 1.1e-299 1e-300\n0 0 1e-299 1e-300 1e-300 1.1e-299\n"
+                   "3e-300 4e-300 2e-300 3.5e-300 4e-300 2e-300\n",
+                 "The source points of \"pairs.txt\" lie within 8.50647e-300 of their centre: the toolkit's solve "
+                   "does not end for points spread less than 1e-250."),
+    LandmarkCase("bent landmarks spread less than 1e-8",
+                 "5\n0 0 0 1e-9 1e-9 1e-9\n1e-8 0 0 1.1e-8 1e-9 1e-9\n0 1e-8 0 1e-9 1.1e-8 1e-9\n"
+                   "0 0 1e-8 1e-9 1e-9 1.1e-8\n3e-9 4e-9 2e-9 3.5e-9 4e-9 2e-9\n",
+                 "The spline through the landmarks of \"pairs.txt\" cannot be solved: it carries source point 0 (0, 0, 0)"),
+    { "isolated connected with its seeds joined at 1e20",
+      [](const TempDir & d) {
+        Volume::Pointer peak = Brain();
+        peak->SetPixel({ { 12, 12, 4 } }, 1e20f);
+        WriteVolume(peak.GetPointer(), d / "peak.mha");
+      },
+      LoadAnswers("peak.mha") + "5\n9\n2\n15\n255\n2 2 2\n12 12 4\n" + "9\n2\n15\n255\n2 2 2\n13 13 4\n" + kExit,
+      "The seeds join at the value 1e+20, where the toolkit's search for the isolating value cannot tell",
+      kSegmentationTitle, "Isolated Value Found =" },
   };
   return cases;
 }
@@ -306,3 +358,38 @@ TEST_P(BadInput, GivesAClearMessageAndTheSessionGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Range<std::size_t>(0, Cases().size()), CaseName);
+
+TEST(WindowsLineEnds, ASessionSavedWithThemRunsAsWithPlainLineEnds)
+{
+  // Every kind of read: file names, menu choices, yes-no answers, single and ranged numbers,
+  // seed indices, the information display's enter, a written name and the landmark file name.
+  const std::string session = kLoadBrain + "7\n\n" + "2\n2\n1\n32\n" + "4\n2\nsmooth.mha\n" + "2\n1\n1\n2\n1\n32\n32\n" +
+                              "5\n" + "7\n2\n4\n1\n3 3 3\n" + "16\n1\n2\n13\n2\n5\nbend.txt\n" + "17\n\n" + kExit;
+  std::string windows;
+  for (char c : session)
+  {
+    windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string pairs = "5\r\n2 2 1 3 2.5 1\r\n14 3 1 13 4 2\r\n4 14 2 4 13.5 2\r\n14 14 7 15 15 6.5\r\n8 8 4 9 8 4\r\n";
+  std::map<std::string, std::string> contents[2];
+  RunResult runs[2];
+  for (int k = 0; k < 2; ++k)
+  {
+    TempDir dir;
+    WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+    WriteText(dir / "bend.txt", pairs);
+    runs[k] = RunVoxelmere(dir.Path(), k == 0 ? session : windows, 120);
+    contents[k] = Contents(dir.Path());
+  }
+  ASSERT_EQ(runs[0].status, 0) << runs[0].err;
+  EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_EQ(runs[1].err, runs[0].err);
+  EXPECT_EQ(runs[0].err.find("Exception caught"), std::string::npos) << runs[0].err;
+  EXPECT_TRUE(contents[0].count("smooth.mha"));
+  EXPECT_NE(runs[0].out.find("Deformation Field Generation..."), std::string::npos);
+  EXPECT_TRUE(contents[0].count("brainR1FGa1_32_FGa1_32_.hdr") && contents[0].count("brainR1FGa1_32_FGa2_32_.hdr"));
+  EXPECT_TRUE(contents[0].count("fxbrainR1FGa1_32_FGa2_32_SFM4_mvbrainR1FGa1_32_FGa2_32_SFM4_RgTPS5_DF.mha"));
+  EXPECT_EQ(Changed(contents[0], contents[1]), "");
+  EXPECT_EQ(contents[1].size(), contents[0].size());
+}

@@ -197,3 +197,31 @@ TEST(ParameterSet, MisuseFailsWithItsText)
   range.Increment();
   EXPECT_THROW(range.Increment(), Failure);
 }
+
+TEST(ParameterSet, SweepsOfMoreThan10000CombinationsAreAskedAgain)
+{
+  // 5000 x 9999 would start; the second step is asked again, with the count, until it fits.
+  {
+    Console console("1\n5000\n1\n1\n9999\n1\n5000\n");
+    ParameterSet set(kNames, kHints, 2, true);
+    const std::string out = console.Output();
+    EXPECT_EQ(CountOfSubstring(out, "B(step size): "), 2);
+    EXPECT_NE(out.find("the sweep would run 49995000 combinations, and a sweep may run at most 10000."),
+              std::string::npos);
+    EXPECT_EQ(Sweep(set).size(), 10000u);
+  }
+  // With a parameter still to come the count is a lower bound.
+  {
+    Console console("0\n99\n1\n0\n100\n1\n50\n5\n5\n");
+    ParameterSet set(kNames, kHints, 3, true);
+    EXPECT_NE(console.Output().find("would run at least 10100 combinations"), std::string::npos);
+    EXPECT_EQ(Sweep(set).size(), 300u);
+  }
+  // Exactly 10000 combinations are allowed.
+  {
+    Console console("1\n100\n1\n1\n100\n1\n");
+    ParameterSet set(kNames, kHints, 2, true);
+    EXPECT_EQ(console.Output().find("combinations"), std::string::npos);
+    EXPECT_EQ(Sweep(set).size(), 10000u);
+  }
+}

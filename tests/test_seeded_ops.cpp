@@ -441,3 +441,49 @@ TEST(SeededOperations, SeedsAreIndicesOfTheScratchImagesOwnIndexSpace)
   EXPECT_EQ(expected->GetBufferedRegion().GetIndex(2), 2);
   EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), expected), 0.0);
 }
+
+TEST(SeededOperations, IsolatedConnectedRefusesExactlyTheJoinsItsSearchCannotResolve)
+{
+  // A wall at x = 8 between the seeds holds value: the seeds join there. The toolkit's search
+  // ends for some values beyond 1e16 and never for others; below that it always ends.
+  struct Case
+  {
+    float wall;
+    const char * replaceValue;
+    bool runs;
+  };
+  const Case cases[] = {
+    { 1e7f, "255", true },  { 1e16f, "255", true }, { 3e16f, "255", true }, { 2e16f, "255", false },
+    { 1e17f, "255", false }, { 3e38f, "255", false },
+    { 1e20f, "0", true }, // the second seed is never seen taken in: the search ends at the largest float
+  };
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.wall);
+    TempDir dir;
+    Volume::Pointer input = MakeHalves();
+    for (int y = 0; y < 16; ++y)
+      for (int z = 0; z < 8; ++z)
+        input->SetPixel(At(8, y, z), c.wall);
+    WriteVolume(input, dir / "in.mha");
+    const RunResult r =
+      RunVoxelmere(dir.Path(), SingleRun(9, std::string("40\n") + c.replaceValue + "\n2 2 2\n12 12 4\n"), 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.runs)
+    {
+      EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << r.err;
+      IsolatedType::Pointer expected =
+        Isolated(ReadVolume(dir / "in.mha"), 40.0f, std::stof(c.replaceValue), At(2, 2, 2), At(12, 12, 4));
+      EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), expected->GetOutput()), 0.0);
+      continue;
+    }
+    std::ostringstream message;
+    message << "Exception caught ! Please try again\nThe seeds join at the value " << c.wall
+            << ", where the toolkit's search for the isolating value cannot tell neighbouring values apart and would "
+               "never end.\n";
+    EXPECT_NE(r.err.find(message.str()), std::string::npos) << r.err;
+    EXPECT_EQ(CountOf(r.out, "Isolated Value Found ="), 0);
+    EXPECT_EQ(CountOf(r.out, kSegmentationTitle), 3); // again after the error block, and after the write
+    EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), ReadVolume(dir / "in.mha")), 0.0); // the input kept
+  }
+}

@@ -210,3 +210,19 @@ TEST_F(ShellSession, ArgumentsAreNotedAndIgnored)
   const std::string out = ReadText(dir / "out.txt");
   EXPECT_EQ(out.rfind("No Argument is required.  Ignoring arguments...\nITK Voxelmere Application.  ", 0), 0u) << out;
 }
+
+TEST_F(ShellSession, SweepOfMoreThan10000CombinationsIsAskedAgainBeforeItStarts)
+{
+  // 2 x 9968 combinations: the second step is refused with the count and asked again.
+  const RunResult r =
+    RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "2\n1\n1\n2\n1\n32\n9999\n1\n10000\n" + ExitAnswers(), 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string::size_type refused = r.out.find(
+    "The step size is too small: the sweep would run 19936 combinations, and a sweep may run at most 10000.\n");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Writing file"), r.out.find("Writing file", refused)); // nothing ran before
+  EXPECT_EQ(CountOf(r.out, "maxKernelWidth(step size): "), 2);
+  EXPECT_EQ(CountOf(r.out, "Writing file brainR1FGa"), 2);
+  EXPECT_TRUE(FileExists(dir / "brainR1FGa1_32_.hdr"));
+  EXPECT_TRUE(FileExists(dir / "brainR1FGa2_32_.hdr"));
+}

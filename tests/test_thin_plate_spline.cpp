@@ -302,9 +302,10 @@ TEST_F(ThinPlateSpline, CountsOfZeroAndRecordsAfterTheCountAndTruncatedSteps)
   UseImages(Blob(12, 12, 6, 6, 6, 3), Blob(12, 12, 6, 7, 5, 3));
   // No pairs: the identity, so every sample is zero and the result is the moving image.
   WriteLandmarks("none.txt", "0\n");
-  // One pair read; the second record lies after the count.
-  WriteLandmarks("one.txt", "1\n1 2 3 4 6 8\n");
-  WriteLandmarks("one-more.txt", "1\n1 2 3 4 6 8\n9 9 9 0 0 0\n");
+  // Four pairs read; the fifth record lies after the count.
+  const Pairs four = { { 1, 2, 3, 4, 6, 8 }, { 9, 2, 3, 11, 5, 7 }, { 1, 9, 3, 2, 10, 4 }, { 1, 2, 9, 3, 3, 10 } };
+  WriteLandmarks("one.txt", LandmarkText(four));
+  WriteLandmarks("one-more.txt", LandmarkText(four) + "9 9 9 0 0 0\n");
   const RunResult r = Run(SplineAnswers(false, "6.9\nnone.txt\n") + kInfo + WriteOutAs("identity.mha") +
                           SplineAnswers(false, "2\none.txt\n") + WriteOutAs("one.mha") +
                           SplineAnswers(false, "2\none-more.txt\n") + WriteOutAs("one-more.mha"));
@@ -319,7 +320,7 @@ TEST_F(ThinPlateSpline, CountsOfZeroAndRecordsAfterTheCountAndTruncatedSteps)
 
   // The second run (VectorFieldSpacing 2) was offered nothing: no file has its candidate name.
   EXPECT_EQ(PrintedSamples(r.out, 1), PrintedSamples(r.out, 2));
-  EXPECT_EQ(PrintedSamples(r.out, 1), SampleLines(Spline({ { 1, 2, 3, 4, 6, 8 } }), fixed, 2));
+  EXPECT_EQ(PrintedSamples(r.out, 1), SampleLines(Spline(four), fixed, 2));
   EXPECT_EQ(MaxDifference(ReadVolume(dir / "one.mha"), ReadVolume(dir / "one-more.mha")), 0.0);
 }
 
@@ -425,4 +426,22 @@ TEST_F(ThinPlateSpline, CoordinatesBeyondTheRangeAreRefusedBeforeTheSplineIsSolv
     << r.err;
   EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos);
   EXPECT_FALSE(FileExists(dir / (kStem + "4_DF.mha")));
+}
+
+TEST_F(ThinPlateSpline, SetsThatTheSplineSolvesRunHoweverSmallOrThin)
+{
+  // A shift of (1, 1, 1) through five points spread 1e-9, and points within 1e-9 of one plane:
+  // the toolkit solves both soundly, so both run and match the spline solved here.
+  UseImages(Blob(12, 12, 6, 6, 6, 3), Blob(12, 12, 6, 7, 5, 3));
+  const Pairs small = { { 0, 0, 0, 1, 1, 1 },          { 1e-9, 0, 0, 1 + 1e-9, 1, 1 },     { 0, 1e-9, 0, 1, 1 + 1e-9, 1 },
+                        { 0, 0, 1e-9, 1, 1, 1 + 1e-9 }, { 3e-10, 4e-10, 2e-10, 1 + 3e-10, 1 + 4e-10, 1 + 2e-10 } };
+  const Pairs thin = { { 0, 0, 0, 1, 1, 1 },          { 10, 0, 0, 11, 1, 1 },       { 0, 10, 0, 1, 11, 1 },
+                       { 0, 0, 1e-9, 1, 1, 1 + 1e-9 }, { 5, 5, 0, 6.5, 6, 1 } };
+  WriteLandmarks("small.txt", LandmarkText(small));
+  WriteLandmarks("thin.txt", LandmarkText(thin));
+  const RunResult r = Run(SplineAnswers(false, "3\nsmall.txt\n") + SplineAnswers(false, "4\nthin.txt\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << r.err;
+  EXPECT_EQ(PrintedSamples(r.out, 0), SampleLines(Spline(small), fixed, 3));
+  EXPECT_EQ(PrintedSamples(r.out, 1), SampleLines(Spline(thin), fixed, 4));
 }
