@@ -6,6 +6,7 @@
 
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
+#include "itkImageIOFactory.h"
 #include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/HeaderProbe.h"
@@ -76,9 +77,18 @@ ReadVolumeFile(const char * name)
   ProbeHeader(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(name);
-  reader->UpdateOutputInformation();
-  // The voxels of the file's type and the float copy the program keeps of them.
-  CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
+  // The header is checked before the reader sets up its output from it; without an image
+  // IO for the file the reader's own message says so.
+  itk::ImageIOBase::Pointer io =
+    itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  if (io.IsNotNull())
+  {
+    io->SetFileName(name);
+    io->ReadImageInformation();
+    // The voxels of the file's type and the float copy the program keeps of them.
+    CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
+    reader->SetImageIO(io);
+  }
   reader->Update();
   return TakeOutput(reader.GetPointer());
 }
