@@ -106,25 +106,18 @@ WriteHalf(const std::string & path, const Volume * image = Brain().GetPointer())
   Truncate(path, info.st_size / 2);
 }
 
-// A .nii.gz of only a header that claims 1000 x 1000 x 1000 float voxels.
+// A .nii.gz of only the brain's header, changed to claim 1000 x 1000 x 1000 float voxels.
 void
-WriteHugeCompressedNifti(const std::string & path)
+WriteHugeCompressedNifti(const TempDir & d)
 {
-  char header[352] = {};
-  const std::int32_t size = 348;
-  const std::int16_t dimensions[8] = { 3, 1000, 1000, 1000, 1, 1, 1, 1 };
-  const std::int16_t type[2] = { 16, 32 };
-  const float spacing[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
-  const float offset = 352;
-  std::memcpy(header, &size, 4);
-  std::memcpy(header + 40, dimensions, sizeof(dimensions));
-  std::memcpy(header + 70, type, sizeof(type));
-  std::memcpy(header + 76, spacing, sizeof(spacing));
-  std::memcpy(header + 108, &offset, 4);
-  std::memcpy(header + 344, "n+1", 4);
-  gzFile out = gzopen(path.c_str(), "wb9");
+  Write(Brain().GetPointer(), d / "brain.nii");
+  std::string header = ReadText(d / "brain.nii").substr(0, 352);
+  const std::int16_t sizes[3] = { 1000, 1000, 1000 };
+  std::memcpy(&header[42], sizes, sizeof(sizes));
+  std::remove((d / "brain.nii").c_str());
+  gzFile out = gzopen((d / "huge.nii.gz").c_str(), "wb9");
   ASSERT_NE(out, nullptr);
-  gzwrite(out, header, sizeof(header));
+  gzwrite(out, header.data(), static_cast<unsigned>(header.size()));
   gzclose(out);
 }
 
@@ -469,7 +462,7 @@ Cases()
       LoadThenBrain("half.nii.gz"), "claims 8192 bytes of voxel data, but \"half.nii.gz\" holds only", kLoadPrompt,
       "Image Loaded into Scratch" },
     { "small compressed NIfTI file claiming 1000 x 1000 x 1000 voxels",
-      [](const TempDir & d) { WriteHugeCompressedNifti(d / "huge.nii.gz"); }, LoadThenBrain("huge.nii.gz"),
+      WriteHugeCompressedNifti, LoadThenBrain("huge.nii.gz"),
       "claims 4000000000 bytes of voxel data, but \"huge.nii.gz\"", kLoadPrompt, "Image Loaded into Scratch" },
     { "NRRD header whose data file is a pipe",
       [](const TempDir & d) {
