@@ -1,13 +1,13 @@
 #include "shell/HeaderProbe.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,23 +17,32 @@
 
 #include "itkImageIOFactory.h"
 #include "shell/Failure.h"
+#include "shell/VolumeChecks.h"
 
 namespace
 {
-// The server's end of the connection in the program; -1 without a server.
+// The program's end of its connection to the server; -1 without a server.
 int g_ProbeSocket = -1;
+std::uint32_t g_LastRequest = 0;
+
+// One-voxel files that every child reads while it waits, and the program while it waits
+// for its first answer: a process's first header read sets up the toolkit's readers and
+// takes many times longer than later ones.
+std::string g_WarmFolder;
+std::string g_WarmFiles[2];
 
 // A header read that takes longer than this is taken to spin.
 constexpr int kTimeLimitMilliseconds = 5000;
 
-// What a child reports before it exits.
-constexpr char kRead = 'R';
-constexpr char kThrew = 'T';
-
-// Replies of the server.
+// Answers to the program, each followed by the number of the request.
 constexpr char kFinished = 'F';
+constexpr char kNotFinite = 'N';
 constexpr char kCrashed = 'C';
 constexpr char kTimedOut = 'H';
+
+// What a child tells the server.
+constexpr char kStarted = 'S';
+constexpr char kAnswered = 'A';
 
 bool
 WriteAll(int fd, const void * data, std::size_t size)
@@ -77,137 +86,39 @@ ReadAll(int fd, void * data, std::size_t size)
   return true;
 }
 
-// The header read of the program's own load: the image IO alone, since a reader would
-// start the toolkit's thread pool in the child.
-void
-ReadHeader(const std::string & name)
+bool
+Answer(int socket, char verdict, std::uint32_t request)
 {
-  itk::ImageIOBase::Pointer io =
-    itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-  if (io.IsNotNull())
-  {
-    io->SetFileName(name);
-    io->ReadImageInformation();
-  }
+  char message[5] = { verdict };
+  std::memcpy(message + 1, &request, sizeof(request));
+  return WriteAll(socket, message, sizeof(message));
 }
 
-// In a child: waits for a name, reads its header as the program's own read does, reports.
-[[noreturn]] void
-RunChild(int request, int report)
+// The header read of the program's own load: the image IO alone, since a reader would
+// start the toolkit's thread pool in the child.
+char
+ReadHeader(const std::string & name)
 {
-  const int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0)
-  {
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-  }
-  std::uint32_t length = 0;
-  if (!ReadAll(request, &length, sizeof(length)) || length > 65536)
-  {
-    _exit(0);
-  }
-  std::string name(length, '\0');
-  if (!ReadAll(request, &name[0], length))
-  {
-    _exit(0);
-  }
-  char outcome = kThrew;
   try
   {
-    ReadHeader(name);
-    outcome = kRead;
+    itk::ImageIOBase::Pointer io =
+      itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (io.IsNotNull())
+    {
+      io->SetFileName(name);
+      io->ReadImageInformation();
+      // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
+      return FiniteGeometry(io) ? kFinished : kNotFinite;
+    }
   }
   catch (...)
   {
   }
-  (void)!write(report, &outcome, 1);
-  _exit(0);
-}
-
-// A child forked ahead of its header, with the server's ends of its two pipes.
-struct Child
-{
-  pid_t pid = -1;
-  int request = -1;
-  int report = -1;
-};
-
-Child
-ForkChild()
-{
-  Child made;
-  int request[2];
-  int report[2];
-  if (pipe(request) != 0)
-  {
-    return made;
-  }
-  if (pipe(report) != 0)
-  {
-    close(request[0]);
-    close(request[1]);
-    return made;
-  }
-  made.pid = fork();
-  if (made.pid == 0)
-  {
-    close(request[1]);
-    close(report[0]);
-    RunChild(request[0], report[1]);
-  }
-  close(request[0]);
-  close(report[1]);
-  made.request = request[1];
-  made.report = report[0];
-  if (made.pid < 0)
-  {
-    close(made.request);
-    close(made.report);
-  }
-  return made;
+  return kFinished;
 }
 
 void
-Reap(Child & child)
-{
-  close(child.request);
-  close(child.report);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR)
-  {
-  }
-  child.pid = -1;
-}
-
-// In the server: one header in the waiting child, under the time limit.
-char
-Probe(Child & child, const std::string & name)
-{
-  const std::uint32_t length = static_cast<std::uint32_t>(name.size());
-  if (child.pid < 0 || write(child.request, &length, sizeof(length)) != sizeof(length) ||
-      write(child.request, name.data(), name.size()) != static_cast<ssize_t>(name.size()))
-  {
-    return kFinished;
-  }
-  pollfd wait = { child.report, POLLIN, 0 };
-  int ready;
-  do
-  {
-    ready = poll(&wait, 1, kTimeLimitMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0)
-  {
-    kill(child.pid, SIGKILL);
-    return kTimedOut;
-  }
-  char outcome = 0;
-  return read(child.report, &outcome, 1) == 1 && (outcome == kRead || outcome == kThrew) ? kFinished : kCrashed;
-}
-
-// Reads a one-voxel NIfTI (compressed) and MetaImage file in the server, so that each
-// child inherits the toolkit's readers set up and starts at once.
-void
-WarmUp()
+MakeWarmFiles()
 {
   const char * base = std::getenv("TMPDIR");
   std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/voxelmere-probe-XXXXXX";
@@ -215,6 +126,7 @@ WarmUp()
   {
     return;
   }
+  g_WarmFolder = folder;
   char nifti[353] = {};
   const std::int32_t headerSize = 348;
   const std::int16_t dimensions[8] = { 3, 1, 1, 1, 1, 1, 1, 1 };
@@ -227,69 +139,145 @@ WarmUp()
   std::memcpy(nifti + 76, spacing, sizeof(spacing));
   std::memcpy(nifti + 108, &offset, 4);
   std::memcpy(nifti + 344, "n+1", 4);
-  const std::string niftiName = folder + "/warm.nii.gz";
-  if (gzFile out = gzopen(niftiName.c_str(), "wb"))
+  g_WarmFiles[0] = folder + "/warm.nii.gz";
+  if (gzFile out = gzopen(g_WarmFiles[0].c_str(), "wb"))
   {
     gzwrite(out, nifti, sizeof(nifti));
     gzclose(out);
   }
-  const std::string metaName = folder + "/warm.mha";
+  g_WarmFiles[1] = folder + "/warm.mha";
+  std::ofstream meta(g_WarmFiles[1], std::ios::binary);
+  meta << "ObjectType = Image\nNDims = 3\nDimSize = 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+  meta.put('\0');
+}
+
+void
+WarmUp()
+{
+  for (const std::string & file : g_WarmFiles)
   {
-    std::ofstream meta(metaName, std::ios::binary);
-    meta << "ObjectType = Image\nNDims = 3\nDimSize = 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
-    meta.put('\0');
+    if (!file.empty())
+    {
+      ReadHeader(file);
+    }
   }
-  try
+}
+
+void
+RemoveWarmFiles()
+{
+  for (const std::string & file : g_WarmFiles)
   {
-    ReadHeader(niftiName);
-    ReadHeader(metaName);
+    std::remove(file.c_str());
   }
-  catch (...)
+  if (!g_WarmFolder.empty())
+  {
+    rmdir(g_WarmFolder.c_str());
+  }
+}
+
+// In a child: takes the next request from the program, reads the header, answers.
+[[noreturn]] void
+RunChild(int socket, int status)
+{
+  const int quiet = open("/dev/null", O_RDWR);
+  if (quiet >= 0)
+  {
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+  }
+  WarmUp();
+  std::uint32_t request = 0;
+  std::uint32_t length = 0;
+  std::string name;
+  if (!ReadAll(socket, &request, sizeof(request)) || !ReadAll(socket, &length, sizeof(length)) || length > 65536 ||
+      !ReadAll(socket, &(name = std::string(length, '\0'))[0], length))
+  {
+    _exit(0); // the program has ended
+  }
+  char started[5] = { kStarted };
+  std::memcpy(started + 1, &request, sizeof(request));
+  (void)!write(status, started, sizeof(started));
+  if (Answer(socket, ReadHeader(name), request))
+  {
+    (void)!write(status, &kAnswered, 1);
+  }
+  _exit(0);
+}
+
+// In the server: forks a child, waits for it to take a request and answer under the time
+// limit, answers for it when it does not. False when the program has ended.
+bool
+SuperviseChild(int socket)
+{
+  int status[2];
+  if (pipe(status) != 0)
+  {
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    close(status[0]);
+    RunChild(socket, status[1]);
+  }
+  close(status[1]);
+  if (child < 0)
+  {
+    close(status[0]);
+    return false;
+  }
+  char report[5] = {};
+  const bool started = ReadAll(status[0], report, sizeof(report)) && report[0] == kStarted;
+  std::uint32_t request = 0;
+  std::memcpy(&request, report + 1, sizeof(request));
+  bool answered = false;
+  bool timedOut = false;
+  if (started)
+  {
+    pollfd wait = { status[0], POLLIN, 0 };
+    int ready;
+    do
+    {
+      ready = poll(&wait, 1, kTimeLimitMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    timedOut = ready == 0;
+    answered = ready > 0 && read(status[0], report, 1) == 1 && report[0] == kAnswered;
+  }
+  close(status[0]);
+  if (timedOut)
+  {
+    kill(child, SIGKILL);
+  }
+  int exitStatus = 0;
+  while (waitpid(child, &exitStatus, 0) < 0 && errno == EINTR)
   {
   }
-  std::remove(niftiName.c_str());
-  std::remove(metaName.c_str());
-  rmdir(folder.c_str());
+  if (!started)
+  {
+    // A child ends before a request only when the program has ended.
+    return false;
+  }
+  if (!answered)
+  {
+    return Answer(socket, timedOut ? kTimedOut : kCrashed, request);
+  }
+  return true;
 }
 
 [[noreturn]] void
 Serve(int socket)
 {
-  signal(SIGPIPE, SIG_IGN);
   const int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0)
   {
     dup2(quiet, STDIN_FILENO);
   }
-  WarmUp();
-  Child child = ForkChild();
-  for (;;)
+  while (SuperviseChild(socket))
   {
-    std::uint32_t length = 0;
-    std::string name;
-    if (!ReadAll(socket, &length, sizeof(length)) || length > 65536 ||
-        !ReadAll(socket, &(name = std::string(length, '\0'))[0], length))
-    {
-      if (child.pid > 0)
-      {
-        kill(child.pid, SIGKILL);
-        Reap(child);
-      }
-      _exit(0);
-    }
-    const char reply = Probe(child, name);
-    const bool sent = WriteAll(socket, &reply, 1);
-    // The next child is made while the program reads the file.
-    if (child.pid > 0)
-    {
-      Reap(child);
-    }
-    if (!sent)
-    {
-      _exit(0);
-    }
-    child = ForkChild();
   }
+  RemoveWarmFiles();
+  _exit(0);
 }
 } // namespace
 
@@ -301,6 +289,7 @@ StartHeaderProbe()
   {
     return;
   }
+  MakeWarmFiles();
   const pid_t server = fork();
   if (server == 0)
   {
@@ -311,36 +300,53 @@ StartHeaderProbe()
   if (server < 0)
   {
     close(ends[0]);
+    RemoveWarmFiles();
     return;
   }
   g_ProbeSocket = ends[0];
 }
 
-void
+bool
 ProbeHeader(const char * name)
 {
   if (g_ProbeSocket < 0)
   {
-    return;
+    return false;
   }
   const std::string text(name);
+  const std::uint32_t request = ++g_LastRequest;
   const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  char reply = 0;
-  if (!WriteAll(g_ProbeSocket, &length, sizeof(length)) || !WriteAll(g_ProbeSocket, text.data(), text.size()) ||
-      !ReadAll(g_ProbeSocket, &reply, 1))
+  char message[5];
+  bool sent = WriteAll(g_ProbeSocket, &request, sizeof(request)) && WriteAll(g_ProbeSocket, &length, sizeof(length)) &&
+              WriteAll(g_ProbeSocket, text.data(), text.size());
+  if (request == 1)
+  {
+    WarmUp();
+  }
+  // Each answer carries its request's number: one left over from an earlier request is passed by.
+  std::uint32_t answered = 0;
+  do
+  {
+    sent = sent && ReadAll(g_ProbeSocket, message, sizeof(message));
+    std::memcpy(&answered, message + 1, sizeof(answered));
+  } while (sent && answered != request);
+  if (!sent)
   {
     // The server is gone: read without it from now on.
     close(g_ProbeSocket);
     g_ProbeSocket = -1;
-    return;
+    return false;
   }
-  if (reply == kCrashed)
+  switch (message[0])
   {
-    throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
-  }
-  if (reply == kTimedOut)
-  {
-    throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
-                  std::to_string(kTimeLimitMilliseconds / 1000) + " s).");
+    case kCrashed:
+      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
+    case kTimedOut:
+      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
+                    std::to_string(kTimeLimitMilliseconds / 1000) + " s).");
+    case kNotFinite:
+      throw Failure("Could not read \"" + text + "\": " + kNonFiniteGeometry);
+    default:
+      return true;
   }
 }

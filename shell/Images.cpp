@@ -74,21 +74,25 @@ ReadVolumeFile(const char * name)
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
   CheckVolumeFile(name);
-  ProbeHeader(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(name);
-  // The header is checked before the reader sets up its output from it; without an image
-  // IO for the file the reader's own message says so.
-  itk::ImageIOBase::Pointer io =
-    itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-  if (io.IsNotNull())
+  if (!ProbeHeader(name))
   {
-    io->SetFileName(name);
-    io->ReadImageInformation();
-    // The voxels of the file's type and the float copy the program keeps of them.
-    CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
-    reader->SetImageIO(io);
+    // Without the probe the geometry is checked before the reader takes it up; without an
+    // image IO for the file the reader's own message says so.
+    itk::ImageIOBase::Pointer io =
+      itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (io.IsNotNull())
+    {
+      io->SetFileName(name);
+      io->ReadImageInformation();
+      CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
+      reader->SetImageIO(io);
+    }
   }
+  reader->UpdateOutputInformation();
+  // The voxels of the file's type and the float copy the program keeps of them.
+  CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
   reader->Update();
   return TakeOutput(reader.GetPointer());
 }

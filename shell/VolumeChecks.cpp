@@ -588,6 +588,24 @@ CheckVolumeFile(const char * name)
   }
 }
 
+const char * const kNonFiniteGeometry = "its spacing, origin or direction is not finite (NaN or infinite).";
+
+bool
+FiniteGeometry(itk::ImageIOBase * io)
+{
+  const unsigned int axes = std::min(io->GetNumberOfDimensions(), 3u);
+  bool finite = true;
+  for (unsigned int axis = 0; axis < axes; ++axis)
+  {
+    finite = finite && std::isfinite(io->GetSpacing(axis)) && std::isfinite(io->GetOrigin(axis));
+    for (unsigned int other = 0; other < axes; ++other)
+    {
+      finite = finite && std::isfinite(io->GetDirection(axis)[other]);
+    }
+  }
+  return finite;
+}
+
 void
 CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPerVoxel)
 {
@@ -616,17 +634,9 @@ CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPer
     Refuse(name, "it is a " + std::to_string(dimensions) + "-D image (" + size.str() +
                    "); only 3-D volumes can be read.");
   }
-  for (unsigned int axis = 0; axis < dimensions && axis < 3; ++axis)
+  if (!FiniteGeometry(io))
   {
-    bool finite = std::isfinite(io->GetSpacing(axis)) && std::isfinite(io->GetOrigin(axis));
-    for (unsigned int other = 0; other < dimensions && other < 3; ++other)
-    {
-      finite = finite && std::isfinite(io->GetDirection(axis)[other]);
-    }
-    if (!finite)
-    {
-      Refuse(name, "its spacing, origin or direction is not finite (NaN or infinite).");
-    }
+    Refuse(name, kNonFiniteGeometry);
   }
   const itk::IOPixelEnum pixel = io->GetPixelType();
   const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;

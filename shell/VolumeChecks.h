@@ -12,6 +12,10 @@
 // is every data file its header names; a MetaImage header declares a usable dimension.
 void CheckVolumeFile(const char * name);
 
+// Whether io's spacing, origin and direction are all finite, and the refusal's text when not.
+bool FiniteGeometry(itk::ImageIOBase * io);
+extern const char * const kNonFiniteGeometry;
+
 // From the header the toolkit has read (io): every size at least 1, finite spacing, origin
 // and direction, one value per voxel or a colour pixel, a size that fits in memory; then
 // CheckVolumeData.
