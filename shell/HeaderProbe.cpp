@@ -39,10 +39,12 @@ constexpr char kFinished = 'F';
 constexpr char kNotFinite = 'N';
 constexpr char kCrashed = 'C';
 constexpr char kTimedOut = 'H';
+constexpr char kAskAgain = 'A';
 
 // What a child tells the server.
 constexpr char kStarted = 'S';
-constexpr char kAnswered = 'A';
+constexpr char kAnswered = 'D';
+constexpr char kLeaving = 'L';
 
 bool
 WriteAll(int fd, const void * data, std::size_t size)
@@ -97,8 +99,9 @@ Answer(int socket, char verdict, std::uint32_t request)
 // The header read of the program's own load: the image IO alone, since a reader would
 // start the toolkit's thread pool in the child.
 char
-ReadHeader(const std::string & name)
+ReadHeader(const std::string & name, bool & clean)
 {
+  clean = false;
   try
   {
     itk::ImageIOBase::Pointer io =
@@ -108,7 +111,8 @@ ReadHeader(const std::string & name)
       io->SetFileName(name);
       io->ReadImageInformation();
       // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
-      return FiniteGeometry(io) ? kFinished : kNotFinite;
+      clean = FiniteGeometry(io);
+      return clean ? kFinished : kNotFinite;
     }
   }
   catch (...)
@@ -156,9 +160,10 @@ WarmUp()
 {
   for (const std::string & file : g_WarmFiles)
   {
+    bool clean = false;
     if (!file.empty())
     {
-      ReadHeader(file);
+      ReadHeader(file, clean);
     }
   }
 }
@@ -187,26 +192,36 @@ RunChild(int socket, int status)
     dup2(quiet, STDERR_FILENO);
   }
   WarmUp();
-  std::uint32_t request = 0;
-  std::uint32_t length = 0;
-  std::string name;
-  if (!ReadAll(socket, &request, sizeof(request)) || !ReadAll(socket, &length, sizeof(length)) || length > 65536 ||
-      !ReadAll(socket, &(name = std::string(length, '\0'))[0], length))
+  for (;;)
   {
-    _exit(0); // the program has ended
-  }
-  char started[5] = { kStarted };
-  std::memcpy(started + 1, &request, sizeof(request));
-  (void)!write(status, started, sizeof(started));
-  if (Answer(socket, ReadHeader(name), request))
-  {
+    std::uint32_t request = 0;
+    std::uint32_t length = 0;
+    std::string name;
+    if (!ReadAll(socket, &request, sizeof(request)) || !ReadAll(socket, &length, sizeof(length)) ||
+        length > 65536 || !ReadAll(socket, &(name = std::string(length, '\0'))[0], length))
+    {
+      _exit(0); // the program has ended
+    }
+    char started[5] = { kStarted };
+    std::memcpy(started + 1, &request, sizeof(request));
+    (void)!write(status, started, sizeof(started));
+    bool clean = false;
+    if (!Answer(socket, ReadHeader(name, clean), request))
+    {
+      _exit(0);
+    }
     (void)!write(status, &kAnswered, 1);
+    if (!clean)
+    {
+      // A child goes on only after headers it read without a fault.
+      (void)!write(status, &kLeaving, 1);
+      _exit(0);
+    }
   }
-  _exit(0);
 }
 
-// In the server: forks a child, waits for it to take a request and answer under the time
-// limit, answers for it when it does not. False when the program has ended.
+// In the server: forks a child and watches it answer request after request, each under the
+// time limit; answers for it when it crashes or overruns. False when the program has ended.
 bool
 SuperviseChild(int socket)
 {
@@ -227,42 +242,45 @@ SuperviseChild(int socket)
     close(status[0]);
     return false;
   }
-  char report[5] = {};
-  const bool started = ReadAll(status[0], report, sizeof(report)) && report[0] == kStarted;
-  std::uint32_t request = 0;
-  std::memcpy(&request, report + 1, sizeof(request));
-  bool answered = false;
-  bool timedOut = false;
-  if (started)
+  bool programEnded = false;
+  int served = 0;
+  for (;;)
   {
+    char report = 0;
+    if (!ReadAll(status[0], &report, 1) || report != kStarted)
+    {
+      programEnded = report != kLeaving;
+      break;
+    }
+    std::uint32_t request = 0;
+    ReadAll(status[0], &request, sizeof(request));
     pollfd wait = { status[0], POLLIN, 0 };
     int ready;
     do
     {
       ready = poll(&wait, 1, kTimeLimitMilliseconds);
     } while (ready < 0 && errno == EINTR);
-    timedOut = ready == 0;
-    answered = ready > 0 && read(status[0], report, 1) == 1 && report[0] == kAnswered;
+    if (ready > 0 && read(status[0], &report, 1) == 1 && report == kAnswered)
+    {
+      ++served;
+      continue;
+    }
+    if (ready == 0)
+    {
+      kill(child, SIGKILL);
+    }
+    // A child that read other headers before may have been harmed by one of them: the
+    // program asks again, and a fresh child answers.
+    const char verdict = served > 0 ? kAskAgain : (ready == 0 ? kTimedOut : kCrashed);
+    programEnded = !Answer(socket, verdict, request);
+    break;
   }
   close(status[0]);
-  if (timedOut)
-  {
-    kill(child, SIGKILL);
-  }
   int exitStatus = 0;
   while (waitpid(child, &exitStatus, 0) < 0 && errno == EINTR)
   {
   }
-  if (!started)
-  {
-    // A child ends before a request only when the program has ended.
-    return false;
-  }
-  if (!answered)
-  {
-    return Answer(socket, timedOut ? kTimedOut : kCrashed, request);
-  }
-  return true;
+  return !programEnded;
 }
 
 [[noreturn]] void
@@ -314,28 +332,31 @@ ProbeHeader(const char * name)
     return false;
   }
   const std::string text(name);
-  const std::uint32_t request = ++g_LastRequest;
   const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  char message[5];
-  bool sent = WriteAll(g_ProbeSocket, &request, sizeof(request)) && WriteAll(g_ProbeSocket, &length, sizeof(length)) &&
-              WriteAll(g_ProbeSocket, text.data(), text.size());
-  if (request == 1)
+  char message[5] = { kAskAgain };
+  for (int attempt = 0; attempt < 2 && message[0] == kAskAgain; ++attempt)
   {
-    WarmUp();
-  }
-  // Each answer carries its request's number: one left over from an earlier request is passed by.
-  std::uint32_t answered = 0;
-  do
-  {
-    sent = sent && ReadAll(g_ProbeSocket, message, sizeof(message));
-    std::memcpy(&answered, message + 1, sizeof(answered));
-  } while (sent && answered != request);
-  if (!sent)
-  {
-    // The server is gone: read without it from now on.
-    close(g_ProbeSocket);
-    g_ProbeSocket = -1;
-    return false;
+    const std::uint32_t request = ++g_LastRequest;
+    bool sent = WriteAll(g_ProbeSocket, &request, sizeof(request)) &&
+                WriteAll(g_ProbeSocket, &length, sizeof(length)) && WriteAll(g_ProbeSocket, text.data(), text.size());
+    if (request == 1)
+    {
+      WarmUp();
+    }
+    // Each answer carries its request's number: one left over from an earlier request is passed by.
+    std::uint32_t answered = 0;
+    do
+    {
+      sent = sent && ReadAll(g_ProbeSocket, message, sizeof(message));
+      std::memcpy(&answered, message + 1, sizeof(answered));
+    } while (sent && answered != request);
+    if (!sent)
+    {
+      // The server is gone: read without it from now on.
+      close(g_ProbeSocket);
+      g_ProbeSocket = -1;
+      return false;
+    }
   }
   switch (message[0])
   {
