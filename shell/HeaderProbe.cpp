@@ -121,8 +121,9 @@ ReadHeader(const std::string & name, bool & clean)
   return kFinished;
 }
 
+// Names the files in a fresh folder; the server writes them.
 void
-MakeWarmFiles()
+NameWarmFiles()
 {
   const char * base = std::getenv("TMPDIR");
   std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/voxelmere-probe-XXXXXX";
@@ -131,6 +132,17 @@ MakeWarmFiles()
     return;
   }
   g_WarmFolder = folder;
+  g_WarmFiles[0] = folder + "/warm.nii.gz";
+  g_WarmFiles[1] = folder + "/warm.mha";
+}
+
+void
+MakeWarmFiles()
+{
+  if (g_WarmFolder.empty())
+  {
+    return;
+  }
   char nifti[353] = {};
   const std::int32_t headerSize = 348;
   const std::int16_t dimensions[8] = { 3, 1, 1, 1, 1, 1, 1, 1 };
@@ -143,28 +155,29 @@ MakeWarmFiles()
   std::memcpy(nifti + 76, spacing, sizeof(spacing));
   std::memcpy(nifti + 108, &offset, 4);
   std::memcpy(nifti + 344, "n+1", 4);
-  g_WarmFiles[0] = folder + "/warm.nii.gz";
   if (gzFile out = gzopen(g_WarmFiles[0].c_str(), "wb"))
   {
     gzwrite(out, nifti, sizeof(nifti));
     gzclose(out);
   }
-  g_WarmFiles[1] = folder + "/warm.mha";
   std::ofstream meta(g_WarmFiles[1], std::ios::binary);
   meta << "ObjectType = Image\nNDims = 3\nDimSize = 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
   meta.put('\0');
 }
 
+// Reads the one-voxel files, stopping as soon as a request waits on socket (-1: none).
 void
-WarmUp()
+WarmUp(int socket)
 {
   for (const std::string & file : g_WarmFiles)
   {
-    bool clean = false;
-    if (!file.empty())
+    pollfd waiting = { socket, POLLIN, 0 };
+    if (file.empty() || (socket >= 0 && poll(&waiting, 1, 0) > 0))
     {
-      ReadHeader(file, clean);
+      return;
     }
+    bool clean = false;
+    ReadHeader(file, clean);
   }
 }
 
@@ -191,7 +204,7 @@ RunChild(int socket, int status)
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
   }
-  WarmUp();
+  WarmUp(socket);
   for (;;)
   {
     std::uint32_t request = 0;
@@ -291,6 +304,7 @@ Serve(int socket)
   {
     dup2(quiet, STDIN_FILENO);
   }
+  MakeWarmFiles();
   while (SuperviseChild(socket))
   {
   }
@@ -307,7 +321,7 @@ StartHeaderProbe()
   {
     return;
   }
-  MakeWarmFiles();
+  NameWarmFiles();
   const pid_t server = fork();
   if (server == 0)
   {
@@ -341,7 +355,7 @@ ProbeHeader(const char * name)
                 WriteAll(g_ProbeSocket, &length, sizeof(length)) && WriteAll(g_ProbeSocket, text.data(), text.size());
     if (request == 1)
     {
-      WarmUp();
+      WarmUp(-1);
     }
     // Each answer carries its request's number: one left over from an earlier request is passed by.
     std::uint32_t answered = 0;
