@@ -198,12 +198,6 @@ RemoveWarmFiles()
 [[noreturn]] void
 RunChild(int socket, int status)
 {
-  const int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0)
-  {
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-  }
   WarmUp(socket);
   for (;;)
   {
@@ -299,10 +293,13 @@ SuperviseChild(int socket)
 [[noreturn]] void
 Serve(int socket)
 {
+  // The server and its children hold none of the program's standard streams open.
   const int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0)
   {
     dup2(quiet, STDIN_FILENO);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
   }
   MakeWarmFiles();
   while (SuperviseChild(socket))
