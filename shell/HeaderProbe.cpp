@@ -165,7 +165,7 @@ MakeWarmFiles()
   meta.put('\0');
 }
 
-// Reads the one-voxel files, stopping as soon as a request waits on socket (-1: none).
+// Reads the one-voxel files, stopping as soon as something waits to be read on socket.
 void
 WarmUp(int socket)
 {
@@ -352,7 +352,8 @@ ProbeHeader(const char * name)
                 WriteAll(g_ProbeSocket, &length, sizeof(length)) && WriteAll(g_ProbeSocket, text.data(), text.size());
     if (request == 1)
     {
-      WarmUp(-1);
+      // The program's own first read is as slow: it warms up while the child works.
+      WarmUp(g_ProbeSocket);
     }
     // Each answer carries its request's number: one left over from an earlier request is passed by.
     std::uint32_t answered = 0;
