@@ -5,6 +5,7 @@
 
 #include "itkImage.h"
 #include "itkImageIOBase.h"
+#include "shell/VolumeChecks.h"
 
 using ImageType = itk::Image<float, 3>;
 
@@ -37,15 +38,12 @@ std::string NameStem(const char * name);
 template <typename TPixel>
 void ReadIntoScratch(const char * name);
 
-// Reads name as a 3-D volume of TPixel. Refuses, with a Failure that says why, a file that
-// is missing or empty, has more than three dimensions or more than one value per voxel,
-// claims more voxels than the memory can hold, or holds less data than its header claims.
+// Reads name as a 3-D volume of TPixel, a colour picture as its luminance. Refuses, with a
+// Failure that says why, a file that fails the checks of shell/VolumeChecks.h or whose
+// header the toolkit's reader crashes or spins on (shell/HeaderProbe.h).
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer ReadVolumeFile(const char * name);
 
-// Fails when the uncompressed data that io's header (already read from name) claims is
-// not all in its file: a file cut short by a failed write, or truncated since.
-void CheckVolumeData(const char * name, itk::ImageIOBase * io);
 
 void RunLoadStage();
 

@@ -3,6 +3,7 @@
 #include "itkPNGImageIOFactory.h"
 #include "registration/Framework.h"
 #include "registration/Stage.h"
+#include "shell/HeaderProbe.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "stages/Stages.h"
@@ -17,6 +18,7 @@ itkLoad()
 int
 main(int argc, char *[])
 {
+  StartHeaderProbe();
   if (argc > 1)
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";

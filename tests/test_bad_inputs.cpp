@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "Harness.h"
 #include "itkImageFileWriter.h"
@@ -52,6 +56,74 @@ WriteText(const std::string & path, const std::string & text)
 {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// Replaces the first from in the file with to.
+void
+Rewrite(const std::string & path, const std::string & from, const std::string & to)
+{
+  std::string text = ReadText(path);
+  const std::string::size_type at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  WriteText(path, text.replace(at, from.size(), to));
+}
+
+// Replaces the text of the line that starts with key.
+void
+RewriteLine(const std::string & path, const std::string & key, const std::string & line)
+{
+  std::string text = ReadText(path);
+  const std::string::size_type at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << key << " in " << path;
+  WriteText(path, text.replace(at, text.find('\n', at) - at, line));
+}
+
+template <typename T>
+void
+PutValue(const std::string & path, std::size_t at, T value)
+{
+  std::string bytes = ReadText(path);
+  ASSERT_LE(at + sizeof(T), bytes.size()) << path;
+  std::memcpy(&bytes[at], &value, sizeof(T));
+  WriteText(path, bytes);
+}
+
+// A volume of the brain's size whose values hardly compress.
+Volume::Pointer
+Noise()
+{
+  return MakeVolume(16, 16, 8, [](int x, int y, int z) {
+    return static_cast<float>((static_cast<unsigned>(x * 73856093 ^ y * 19349663 ^ z * 83492791) * 2654435761u) % 100003u);
+  });
+}
+
+// A volume written as path, then cut to half its length.
+void
+WriteHalf(const std::string & path, const Volume * image = Brain().GetPointer())
+{
+  Write(image, path);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+  Truncate(path, info.st_size / 2);
+}
+
+// A .nii.gz of only the brain's header, changed to claim 1000 x 1000 x 1000 float voxels.
+void
+WriteHugeCompressedNifti(const TempDir & d)
+{
+  Write(Brain().GetPointer(), d / "brain.nii");
+  std::string header = ReadText(d / "brain.nii").substr(0, 352);
+  const std::int16_t sizes[3] = { 1000, 1000, 1000 };
+  std::memcpy(&header[42], sizes, sizeof(sizes));
+  std::remove((d / "brain.nii").c_str());
+  gzFile out = gzopen((d / "huge.nii.gz").c_str(), "wb9");
+  ASSERT_NE(out, nullptr);
+  gzwrite(out, header.data(), static_cast<unsigned>(header.size()));
+  gzclose(out);
+}
+
+// NIfTI header fields: the voxel offset and the first row of the affine.
+constexpr std::size_t kVoxOffset = 108;
+constexpr std::size_t kSrowX = 280;
 
 // Every file under folder (names relative to it) with its contents.
 void
@@ -315,6 +387,150 @@ Cases()
       LoadAnswers("peak.mha") + "5\n9\n2\n15\n255\n2 2 2\n12 12 4\n" + "9\n2\n15\n255\n2 2 2\n13 13 4\n" + kExit,
       "The seeds join at the value 1e+20, where the toolkit's search for the isolating value cannot tell",
       kSegmentationTitle, "Isolated Value Found =" },
+    // Damaged headers: the toolkit's readers crash or spin on some, the program's own checks
+    // refuse the rest before any voxel is read.
+    { "MetaImage comment longer than 255 characters",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "long.mha");
+        Rewrite(d / "long.mha", "NDims", "Comment = " + std::string(400, 'c') + "\nNDims");
+      },
+      LoadThenBrain("long.mha"), "\"long.mha\": its header is damaged", kLoadPrompt, "Image Loaded into Scratch" },
+    { "MetaImage with NDims = 0",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "flat.mha");
+        RewriteLine(d / "flat.mha", "NDims", "NDims = 0");
+      },
+      LoadThenBrain("flat.mha"), "\"flat.mha\": its header gives NDims = 0", kLoadPrompt, "Image Loaded into Scratch" },
+    { "MetaImage with NDims = -1",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "flat.mha");
+        RewriteLine(d / "flat.mha", "NDims", "NDims = -1");
+      },
+      LoadThenBrain("flat.mha"), "\"flat.mha\": its header gives NDims = -1", kLoadPrompt, "Image Loaded into Scratch" },
+    { "MetaImage with NDims = 2147483648",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "flat.mha");
+        RewriteLine(d / "flat.mha", "NDims", "NDims = 2147483648");
+      },
+      LoadThenBrain("flat.mha"), "its header gives NDims = 2147483648", kLoadPrompt, "Image Loaded into Scratch" },
+    { "MetaImage of size 0 along an axis",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "empty.mha");
+        RewriteLine(d / "empty.mha", "DimSize", "DimSize = 16 16 0");
+      },
+      LoadThenBrain("empty.mha"), "its size is 16 x 16 x 0; every size must be at least 1", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "VTK file of size 0 along an axis",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "empty.vtk");
+        RewriteLine(d / "empty.vtk", "DIMENSIONS", "DIMENSIONS 0 16 8");
+      },
+      LoadThenBrain("empty.vtk"), "its size is 0 x 16 x 8; every size must be at least 1", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "VTK file with NaN spacing",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "nan.vtk");
+        RewriteLine(d / "nan.vtk", "SPACING", "SPACING nan nan nan");
+      },
+      LoadThenBrain("nan.vtk"), "\"nan.vtk\": its spacing, origin or direction is not finite", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "NIfTI file with a NaN in its affine",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "nan.nii");
+        PutValue(d / "nan.nii", kSrowX, std::nanf(""));
+      },
+      LoadThenBrain("nan.nii"), "\"nan.nii\": its header is damaged", kLoadPrompt, "Image Loaded into Scratch" },
+    { "Analyze pair with an infinity in its affine",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "inf.hdr");
+        PutValue(d / "inf.hdr", kSrowX + 4, HUGE_VALF);
+      },
+      LoadThenBrain("inf.hdr"), "\"inf.hdr\": its header is damaged", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of -1",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "shifted.nii");
+        PutValue(d / "shifted.nii", kVoxOffset, -1.0f);
+      },
+      LoadThenBrain("shifted.nii"), "gives the voxel data's offset as -1,", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of 1",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "shifted.nii");
+        PutValue(d / "shifted.nii", kVoxOffset, 1.0f);
+      },
+      LoadThenBrain("shifted.nii"), "gives the voxel data's offset as 1,", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of NaN",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "shifted.nii");
+        PutValue(d / "shifted.nii", kVoxOffset, std::nanf(""));
+      },
+      LoadThenBrain("shifted.nii"), "gives the voxel data's offset as nan,", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of infinity",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "shifted.nii");
+        PutValue(d / "shifted.nii", kVoxOffset, HUGE_VALF);
+      },
+      LoadThenBrain("shifted.nii"), "gives the voxel data's offset as inf,", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of 4e9",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "shifted.nii");
+        PutValue(d / "shifted.nii", kVoxOffset, 4e9f);
+      },
+      LoadThenBrain("shifted.nii"), "gives the voxel data's offset as 4e+09,", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NIfTI voxel offset of 1e9",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "far.nii");
+        PutValue(d / "far.nii", kVoxOffset, 1e9f);
+      },
+      LoadThenBrain("far.nii"), "claims 8192 bytes of voxel data, but \"far.nii\" holds only 0", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "VTK file cut in half", [](const TempDir & d) { WriteHalf(d / "half.vtk"); }, LoadThenBrain("half.vtk"),
+      "claims 8192 bytes of voxel data, but \"half.vtk\" holds only", kLoadPrompt, "Image Loaded into Scratch" },
+    { "GIPL file cut in half", [](const TempDir & d) { WriteHalf(d / "half.gipl"); }, LoadThenBrain("half.gipl"),
+      "claims 8192 bytes of voxel data, but \"half.gipl\" holds only", kLoadPrompt, "Image Loaded into Scratch" },
+    { "TIFF file cut in half", [](const TempDir & d) { WriteHalf(d / "half.tif"); }, LoadThenBrain("half.tif"),
+      "\"half.tif\": ", kLoadPrompt, "Image Loaded into Scratch" },
+    { "MetaImage header size beyond its data",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "skip.mhd");
+        Rewrite(d / "skip.mhd", "ElementDataFile", "HeaderSize = 100000\nElementDataFile");
+      },
+      LoadThenBrain("skip.mhd"), "claims 8192 bytes of voxel data, but \"skip.raw\" holds only 0", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "MetaImage claiming compressed data over raw data",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "raw.mha");
+        RewriteLine(d / "raw.mha", "CompressedData", "CompressedData = True");
+      },
+      LoadThenBrain("raw.mha"), "(CompressedData = True), but \"raw.mha\" holds no compressed data", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "MetaImage claiming text data over binary data",
+      [](const TempDir & d) {
+        Write(Brain().GetPointer(), d / "binary.mha");
+        RewriteLine(d / "binary.mha", "BinaryData =", "BinaryData = False");
+      },
+      LoadThenBrain("binary.mha"), "claims 2048 voxel values as text, but \"binary.mha\" holds only", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "compressed NIfTI file cut in half", [](const TempDir & d) { WriteHalf(d / "half.nii.gz", Noise().GetPointer()); },
+      LoadThenBrain("half.nii.gz"), "claims 8192 bytes of voxel data, but \"half.nii.gz\" holds only", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "small compressed NIfTI file claiming 1000 x 1000 x 1000 voxels",
+      WriteHugeCompressedNifti, LoadThenBrain("huge.nii.gz"),
+      "claims 4000000000 bytes of voxel data, but \"huge.nii.gz\"", kLoadPrompt, "Image Loaded into Scratch" },
+    { "NRRD header whose data file is a pipe",
+      [](const TempDir & d) {
+        WriteText(d / "piped.nhdr", "NRRD0004\ntype: float\ndimension: 3\nsizes: 16 16 8\nencoding: raw\n"
+                                    "endian: little\ndata file: piped.raw\n\n");
+        mkfifo((d / "piped.raw").c_str(), 0644);
+      },
+      LoadThenBrain("piped.nhdr"), "its data file \"piped.raw\" is not a regular file", kLoadPrompt,
+      "Image Loaded into Scratch" },
+    { "mask with a damaged header",
+      [](const TempDir & d) {
+        Write(MakeVolume(16, 16, 8, [](int, int, int) { return 1.0f; }).GetPointer(), d / "mask.nii");
+        PutValue(d / "mask.nii", kSrowX, std::nanf(""));
+      },
+      kLoadBrain + "3\n2\nmask.nii\n" + "2\n2\n1\n5\n" + kExit, "\"mask.nii\": its header is damaged", kFilterTitle,
+      "Operation Complete!" },
   };
   return cases;
 }

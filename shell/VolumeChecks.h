@@ -1,0 +1,29 @@
+#ifndef VOXELMERE_VOLUME_CHECKS_H
+#define VOXELMERE_VOLUME_CHECKS_H
+
+#include <cstddef>
+
+#include "itkImageIOBase.h"
+
+// The program's own checks of a volume file, each throwing a Failure that names the file
+// and what is wrong with it.
+
+// Before any toolkit reader sees it: name is an existing, non-empty regular file, and so
+// is every data file its header names; a MetaImage header declares a usable dimension.
+void CheckVolumeFile(const char * name);
+
+// Whether io's spacing, origin and direction are all finite, and the refusal's text when not.
+bool FiniteGeometry(itk::ImageIOBase * io);
+extern const char * const kNonFiniteGeometry;
+
+// From the header the toolkit has read (io): every size at least 1, finite spacing, origin
+// and direction, one value per voxel or a colour pixel, a size that fits in memory; then
+// CheckVolumeData.
+void CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPerVoxel);
+
+// Fails when the voxel data that io's header (already read from name) claims is not all in
+// its file: an offset or a length beyond an uncompressed file, a compressed stream that
+// holds less than the header claims, text or raw data where the header says otherwise.
+void CheckVolumeData(const char * name, itk::ImageIOBase * io);
+
+#endif
