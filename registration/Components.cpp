@@ -4,7 +4,6 @@
 #include "registration/Framework.h"
 #include "registration/Observer.h"
 #include "shell/Console.h"
-#include "shell/Convert.h"
 #include "shell/Parameters.h"
 
 namespace
@@ -105,15 +104,19 @@ RegistrationFramework::SelectInterpolator()
 void
 RegistrationFramework::SelectOptimizer()
 {
-  static const char * const names[] = { "SetMaximumStepLength", "SetMinimumStepLength", "SetNumberOfIterations" };
-  static const char * const hints[] = { "", "", "" };
+  static const ParameterSpec parameters[] = {
+    { "SetMaximumStepLength", "", ParameterKind::Real, rules::Any },
+    { "SetMinimumStepLength", "", ParameterKind::Real, rules::Any },
+    { "SetNumberOfIterations", "", ParameterKind::Unsigned, rules::Uint32 },
+  };
   m_OptimizerChoice = Ask(kOptimizerQuestion);
   m_RegistrationMethod->SetOptimizer(m_Optimizer);
   {
-    ParameterSet parameters(names, hints, 3, false);
-    const double maximumStep = parameters.ValueAt(0);
-    const double minimumStep = parameters.ValueAt(1);
-    const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(2), names[2]);
+    const ParameterSet set(parameters, false);
+    const ParameterValues values(set, nullptr);
+    const double maximumStep = values.Real("SetMaximumStepLength");
+    const double minimumStep = values.Real("SetMinimumStepLength");
+    const std::uint32_t iterations = values.Unsigned("SetNumberOfIterations");
     m_Optimizer->SetMaximumStepLength(maximumStep);
     m_Optimizer->SetMinimumStepLength(minimumStep);
     m_Optimizer->SetNumberOfIterations(iterations);

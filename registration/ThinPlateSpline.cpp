@@ -26,8 +26,22 @@ namespace
 {
 using TransformType = itk::ThinPlateSplineKernelTransform<double, 3>;
 
-const char * const kSplineNames[] = { "VectorFieldSpacing" };
-const char * const kSplineHints[] = { "10" };
+// The field is sampled every step voxels.
+double
+FieldSpacing(double value, const char * name, const ImageType *)
+{
+  const std::int32_t step = ToInt(value, name);
+  if (step < 1)
+  {
+    throw Failure("The value " + FormatValue(value) + " of VectorFieldSpacing is out of range: the field is "
+                  "sampled every VectorFieldSpacing voxels, so it must be at least 1.");
+  }
+  return step;
+}
+
+const ParameterSpec kSplineParameters[] = {
+  { "VectorFieldSpacing", "10", ParameterKind::Int, FieldSpacing },
+};
 const double kLargestCoordinate = 1.0e12;
 
 // A displacement as float; beyond the float range it becomes an infinity, as in IEEE arithmetic.
@@ -251,87 +265,100 @@ ReadLandmarks(const char * name, TransformType * transform)
   }
   return records;
 }
+// The landmarks of one combination, asked once its spacing is known to be sound.
+TransformType::Pointer
+AskLandmarks(const ParameterValues & values)
+{
+  values.Int("VectorFieldSpacing");
+  char landmarkName[256];
+  PromptLine("Enter the name of the landmark file", landmarkName, sizeof(landmarkName));
+  TransformType::Pointer transform = TransformType::New();
+  std::cerr << "reading landmark positions..." << std::endl;
+  const std::vector<std::array<double, 6>> records = ReadLandmarks(landmarkName, transform);
+  transform->ComputeWMatrix();
+  CheckSolved(landmarkName, records, transform);
+  return transform;
+}
+
+// Resamples the moving image onto the fixed image's grid through the spline, and samples
+// the spline's displacements into field.
+ImageType::Pointer
+ThinPlateSpline(const ParameterValues & values, const TransformType * transform, DeformationFieldType::Pointer & field)
+{
+
+  using ResampleType = itk::ResampleImageFilter<ImageType, ImageType, double>;
+
+  const std::int32_t step = values.Int("VectorFieldSpacing");
+  ImageType * fixed = g_Registration->m_FixedImage;
+  ImageType * moving = g_Registration->m_MovingImage;
+
+  // The result lies on the fixed image's grid.
+  const ImageType::RegionType fixedRegion = fixed->GetLargestPossibleRegion();
+  ResampleType::Pointer resample = ResampleType::New();
+  resample->SetTransform(transform);
+  resample->SetInput(moving);
+  resample->SetSize(fixedRegion.GetSize());
+  resample->SetOutputStartIndex(fixedRegion.GetIndex());
+  resample->SetOutputOrigin(fixed->GetOrigin());
+  resample->SetOutputSpacing(fixed->GetSpacing());
+  resample->SetOutputDirection(fixed->GetDirection());
+  resample->SetDefaultPixelValue(0);
+  resample->Update();
+  ImageType::Pointer output = TakeOutput(resample.GetPointer());
+
+  std::cout << "Deformation Field Generation...\n";
+  const ImageType::SizeType size = fixedRegion.GetSize();
+  const ImageType::SpacingType spacing = fixed->GetSpacing();
+  field = DeformationFieldType::New();
+  field->SetRegions(DeformationFieldType::RegionType(size));
+  field->Allocate();
+  field->FillBuffer(DeformationFieldType::PixelType(0.0f));
+
+  // Sampled every step voxels from index 0, z fastest, at index times spacing.
+  const itk::IndexValueType t = step;
+  DeformationFieldType::IndexType index;
+  for (index[0] = 0; index[0] < static_cast<itk::IndexValueType>(size[0]); index[0] += t)
+  {
+    for (index[1] = 0; index[1] < static_cast<itk::IndexValueType>(size[1]); index[1] += t)
+    {
+      for (index[2] = 0; index[2] < static_cast<itk::IndexValueType>(size[2]); index[2] += t)
+      {
+        TransformType::InputPointType p;
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+          p[i] = static_cast<double>(index[i]) * spacing[i];
+        }
+        const TransformType::OutputPointType q = transform->TransformPoint(p);
+        DeformationFieldType::PixelType d;
+        for (unsigned int i = 0; i < 3; ++i)
+        {
+          d[i] = DisplacementComponent(q[i] - p[i]);
+        }
+        std::cout << index << ": [" << d[0] << "  " << d[1] << "  " << d[2] << "  ]\n";
+        field->SetPixel(index, d);
+      }
+    }
+  }
+  std::cout << std::flush;
+  return output;
+}
 } // namespace
 
 void
 RunThinPlateSplineRegistration(bool ranged)
 {
+  TransformType::Pointer transform;
+  DeformationFieldType::Pointer field;
   OperationSpec spec;
-  spec.names = kSplineNames;
-  spec.hints = kSplineHints;
-  spec.count = 1;
+  spec.parameters = kSplineParameters;
   spec.sweepSuffix = ".hdr";
-  spec.build = [](const ParameterSet & parameters) {
-    using ResampleType = itk::ResampleImageFilter<ImageType, ImageType, double>;
-
-    const double typed = parameters.ValueAt(0);
-    const std::int32_t step = ToInt(typed, kSplineNames[0]);
-    if (step < 1)
-    {
-      throw Failure("The value " + FormatValue(typed) + " of VectorFieldSpacing is out of range: the field is "
-                    "sampled every VectorFieldSpacing voxels, so it must be at least 1.");
-    }
-    ImageType * fixed = g_Registration->m_FixedImage;
-    ImageType * moving = g_Registration->m_MovingImage;
-
-    char landmarkName[256];
-    PromptLine("Enter the name of the landmark file", landmarkName, sizeof(landmarkName));
-    TransformType::Pointer transform = TransformType::New();
-    std::cerr << "reading landmark positions..." << std::endl;
-    const std::vector<std::array<double, 6>> records = ReadLandmarks(landmarkName, transform);
-    transform->ComputeWMatrix();
-    CheckSolved(landmarkName, records, transform);
-
-    // The result lies on the fixed image's grid.
-    const ImageType::RegionType fixedRegion = fixed->GetLargestPossibleRegion();
-    ResampleType::Pointer resample = ResampleType::New();
-    resample->SetTransform(transform);
-    resample->SetInput(moving);
-    resample->SetSize(fixedRegion.GetSize());
-    resample->SetOutputStartIndex(fixedRegion.GetIndex());
-    resample->SetOutputOrigin(fixed->GetOrigin());
-    resample->SetOutputSpacing(fixed->GetSpacing());
-    resample->SetOutputDirection(fixed->GetDirection());
-    resample->SetDefaultPixelValue(0);
-    resample->Update();
-    g_ScratchImage = TakeOutput(resample.GetPointer());
-
-    std::cout << "Deformation Field Generation...\n";
-    const ImageType::SizeType size = fixedRegion.GetSize();
-    const ImageType::SpacingType spacing = fixed->GetSpacing();
-    DeformationFieldType::Pointer field = DeformationFieldType::New();
-    field->SetRegions(DeformationFieldType::RegionType(size));
-    field->Allocate();
-    field->FillBuffer(DeformationFieldType::PixelType(0.0f));
-
-    // Sampled every step voxels from index 0, z fastest, at index times spacing.
-    const itk::IndexValueType t = step;
-    DeformationFieldType::IndexType index;
-    for (index[0] = 0; index[0] < static_cast<itk::IndexValueType>(size[0]); index[0] += t)
-    {
-      for (index[1] = 0; index[1] < static_cast<itk::IndexValueType>(size[1]); index[1] += t)
-      {
-        for (index[2] = 0; index[2] < static_cast<itk::IndexValueType>(size[2]); index[2] += t)
-        {
-          TransformType::InputPointType p;
-          for (unsigned int i = 0; i < 3; ++i)
-          {
-            p[i] = static_cast<double>(index[i]) * spacing[i];
-          }
-          const TransformType::OutputPointType q = transform->TransformPoint(p);
-          DeformationFieldType::PixelType d;
-          for (unsigned int i = 0; i < 3; ++i)
-          {
-            d[i] = DisplacementComponent(q[i] - p[i]);
-          }
-          std::cout << index << ": [" << d[0] << "  " << d[1] << "  " << d[2] << "  ]\n";
-          field->SetPixel(index, d);
-        }
-      }
-    }
-    std::cout << std::flush;
-
+  spec.askEach = [&transform](const ImageType *, const ParameterValues & values) { transform = AskLandmarks(values); };
+  spec.build = [&](const ImageType *, const ParameterValues & values) {
+    return ThinPlateSpline(values, transform, field);
+  };
+  spec.writeBeside = [&field]() {
     WriteDeformationField(field);
+    field = nullptr;
   };
   RunOperation(spec, ranged);
 }

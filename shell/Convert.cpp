@@ -80,3 +80,13 @@ ToNonzero(double value, const char * name)
   }
   return value;
 }
+
+double
+ToPositive(double value, const char * name)
+{
+  if (!(value > 0.0))
+  {
+    Refuse(name, value, "it must be greater than 0");
+  }
+  return value;
+}

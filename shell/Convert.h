@@ -27,4 +27,7 @@ double ToWithin(double value, const char * name, double minimum, double maximum)
 // Any real number but 0.
 double ToNonzero(double value, const char * name);
 
+// A real number greater than 0.
+double ToPositive(double value, const char * name);
+
 #endif

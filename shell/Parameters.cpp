@@ -1,11 +1,14 @@
 #include "shell/Parameters.h"
 
 #include <cstring>
+#include <limits>
 #include <iostream>
 #include <sstream>
 
 #include "shell/Console.h"
+#include "shell/Convert.h"
 #include "shell/Failure.h"
+#include "shell/Limits.h"
 
 ParameterRange::ParameterRange(const char * name, const char * hint, double value)
   : m_Name(name)
@@ -38,18 +41,16 @@ ParameterRange::Increment()
   m_Current = next;
 }
 
-ParameterSet::ParameterSet(const char * const * names, const char * const * hints, int count, bool ranged)
+ParameterSet::ParameterSet(const ParameterTable & table, bool ranged)
   : m_Position(0)
-  , m_Names(names)
-  , m_Hints(hints)
-  , m_Count(count)
+  , m_Table(table)
   , m_Ranged(ranged)
 {
-  if (m_Count == 0)
+  if (m_Table.count == 0)
   {
     std::cout << "Oops... it turns out that no parameters are required\n";
   }
-  m_Parameters.reserve(m_Count);
+  m_Parameters.reserve(m_Table.count);
   Prompt();
 }
 
@@ -112,10 +113,10 @@ ParameterSet::Prompt()
 {
   std::cout << "This operation requires the following parameters:\n";
   double combinations = 1; // of the parameters asked so far
-  for (int i = 0; i < m_Count; ++i)
+  for (int i = 0; i < m_Table.count; ++i)
   {
-    const char * name = m_Names[i];
-    const char * hint = m_Hints[i];
+    const char * name = m_Table.specs[i].name;
+    const char * hint = m_Table.specs[i].hint;
     if (hint[0] != '\0')
     {
       std::cout << name << " usually has value equal to " << hint << std::endl;
@@ -140,7 +141,7 @@ ParameterSet::Prompt()
               combinations = total;
               break;
             }
-            std::cout << "The step size is too small: the sweep would run " << (i + 1 < m_Count ? "at least " : "")
+            std::cout << "The step size is too small: the sweep would run " << (i + 1 < m_Table.count ? "at least " : "")
                       << static_cast<long long>(total) << " combinations, and a sweep may run at most 10000.\n";
             continue;
           }
@@ -160,7 +161,7 @@ ParameterSet::Prompt()
 bool
 ParameterSet::HasMore() const
 {
-  for (int i = m_Position; i < m_Count; ++i)
+  for (int i = m_Position; i < m_Table.count; ++i)
   {
     if (m_Parameters[i].CanIncrement())
     {
@@ -173,7 +174,7 @@ ParameterSet::HasMore() const
 void
 ParameterSet::Next()
 {
-  if (m_Count > 0 && m_Parameters[m_Position].CanIncrement())
+  if (m_Table.count > 0 && m_Parameters[m_Position].CanIncrement())
   {
     m_Parameters[m_Position].Increment();
     return;
@@ -189,7 +190,7 @@ ParameterSet::Next()
 void
 ParameterSet::Carry()
 {
-  for (int i = m_Position + 1; i < m_Count; ++i)
+  for (int i = m_Position + 1; i < m_Table.count; ++i)
   {
     if (m_Parameters[i].CanIncrement())
     {
@@ -204,7 +205,7 @@ ParameterSet::Carry()
 double
 ParameterSet::ValueAt(int index) const
 {
-  if (index < 0 || index >= m_Count)
+  if (index < 0 || index >= m_Table.count)
   {
     throw Failure("Out of index exception");
   }
@@ -223,4 +224,120 @@ ParameterSet::ValuesToString(char * destination) const
   const std::size_t kept = all.size() < 255 ? all.size() : 255;
   all.copy(destination, kept);
   destination[kept] = '\0';
+}
+
+double
+rules::Any(double value, const char *, const ImageType *)
+{
+  return value;
+}
+
+double
+rules::SingleRange(double value, const char * name, const ImageType *)
+{
+  return ToFloat(value, name);
+}
+
+double
+rules::Int32(double value, const char * name, const ImageType *)
+{
+  return ToInt(value, name);
+}
+
+double
+rules::Uint32(double value, const char * name, const ImageType *)
+{
+  return ToUnsigned(value, name);
+}
+
+double
+rules::NonnegativeInt32(double value, const char * name, const ImageType *)
+{
+  return static_cast<double>(ToWhole(value, name, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+double
+rules::Nonzero(double value, const char * name, const ImageType *)
+{
+  return ToNonzero(value, name);
+}
+
+double
+rules::Positive(double value, const char * name, const ImageType *)
+{
+  return ToPositive(value, name);
+}
+
+double
+rules::BallRadius(double value, const char * name, const ImageType *)
+{
+  return ToBallRadius(value, name);
+}
+
+int
+ParameterValues::Find(const char * name, ParameterKind kind) const
+{
+  const ParameterTable & table = m_Set.Table();
+  for (int i = 0; i < table.count; ++i)
+  {
+    if (std::strcmp(table.specs[i].name, name) == 0)
+    {
+      if (table.specs[i].kind != kind)
+      {
+        break;
+      }
+      return i;
+    }
+  }
+  throw Failure(std::string("No parameter ") + name + " of this kind");
+}
+
+double
+ParameterValues::Checked(const char * name, ParameterKind kind) const
+{
+  const int i = Find(name, kind);
+  const ParameterSpec & spec = m_Set.Table().specs[i];
+  return spec.rule(m_Set.ValueAt(i), spec.name, m_Image);
+}
+
+double
+ParameterValues::Real(const char * name) const
+{
+  return Checked(name, ParameterKind::Real);
+}
+
+float
+ParameterValues::Float(const char * name) const
+{
+  return static_cast<float>(Checked(name, ParameterKind::Float));
+}
+
+std::int32_t
+ParameterValues::Int(const char * name) const
+{
+  return static_cast<std::int32_t>(Checked(name, ParameterKind::Int));
+}
+
+std::uint32_t
+ParameterValues::Unsigned(const char * name) const
+{
+  return static_cast<std::uint32_t>(Checked(name, ParameterKind::Unsigned));
+}
+
+unsigned int
+ParameterValues::Radius(const char * name) const
+{
+  return static_cast<unsigned int>(Checked(name, ParameterKind::Radius));
+}
+
+std::array<unsigned long, 3>
+ParameterValues::BoxRadii(const char * x, const char * y, const char * z) const
+{
+  const char * const names[] = { x, y, z };
+  double values[3];
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    values[axis] = Checked(names[axis], ParameterKind::BoxRadius);
+  }
+  return ToNeighbourhoodRadii(values, names);
 }

@@ -1,10 +1,10 @@
 #include "shell/RunLoop.h"
 
 #include <iostream>
+#include <utility>
 
 #include "itkExtractImageFilter.h"
 #include "shell/Configuration.h"
-#include "shell/Convert.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
@@ -27,23 +27,32 @@ RunOperation(const OperationSpec & spec, bool ranged)
   {
     std::cout << spec.note;
   }
-  ParameterSet parameters(spec.names, spec.hints, spec.count, ranged);
+  ParameterSet parameters(spec.parameters, ranged);
   if (spec.askOnce)
   {
-    spec.askOnce();
+    spec.askOnce(g_ScratchImage);
   }
   SaveOperationInput();
   for (;;)
   {
-    char values[256];
-    parameters.ValuesToString(values);
-    g_NameHistory.Push(values);
+    char text[256];
+    parameters.ValuesToString(text);
+    g_NameHistory.Push(text);
     ComposeIntoFileName(g_Configuration.m_DefaultExtension);
     if (!ranged && OfferSavedResult(g_FileName))
     {
       return;
     }
-    spec.build(parameters);
+    const ParameterValues values(parameters, g_ScratchImage);
+    if (spec.askEach)
+    {
+      spec.askEach(g_ScratchImage, values);
+    }
+    g_ScratchImage = spec.build(g_ScratchImage, values);
+    if (spec.writeBeside)
+    {
+      spec.writeBeside();
+    }
     if (!ranged)
     {
       return;
@@ -65,44 +74,66 @@ RunOperation(const OperationSpec & spec, bool ranged)
 }
 
 void
+RunOperation(const ParameterTable & parameters, decltype(OperationSpec::build) build, bool ranged)
+{
+  OperationSpec spec;
+  spec.parameters = parameters;
+  spec.build = std::move(build);
+  RunOperation(spec, ranged);
+}
+
+namespace
+{
+const char kKeepOriginal[] = "-1 means use original value from image";
+const ParameterSpec kExtractParameters[] = {
+  { "startX", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+  { "startY", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+  { "startZ", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+  { "sizeX", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+  { "sizeY", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+  { "sizeZ", kKeepOriginal, ParameterKind::Int, rules::Int32 },
+};
+
+ImageType::Pointer
+ExtractRegion(const ImageType * input, const ParameterValues & values)
+{
+  const ImageType::RegionType whole = input->GetLargestPossibleRegion();
+  ImageType::RegionType region;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    const char * startName = kExtractParameters[axis].name;
+    const char * sizeName = kExtractParameters[axis + 3].name;
+    const std::int32_t start = values.Int(startName);
+    const std::int32_t size = values.Int(sizeName);
+    region.SetIndex(axis, start == -1 ? whole.GetIndex(axis) : start);
+    if (size == -1)
+    {
+      region.SetSize(axis, whole.GetSize(axis));
+    }
+    else if (size < 0)
+    {
+      throw Failure(std::string("The size ") + sizeName + " must be -1 or a count of voxels, not negative.");
+    }
+    else
+    {
+      region.SetSize(axis, static_cast<ImageType::SizeValueType>(size));
+    }
+  }
+  using ExtractType = itk::ExtractImageFilter<ImageType, ImageType>;
+  ExtractType::Pointer extract = ExtractType::New();
+  extract->SetExtractionRegion(region);
+  extract->SetInput(input);
+  extract->Update();
+  return TakeOutput(extract.GetPointer());
+}
+} // namespace
+
+void
 RunExtractRegion(bool ranged)
 {
-  static const char * const names[] = { "startX", "startY", "startZ", "sizeX", "sizeY", "sizeZ" };
-  static const char * const hints[] = { "-1 means use original value from image", "-1 means use original value from image",
-                                        "-1 means use original value from image", "-1 means use original value from image",
-                                        "-1 means use original value from image", "-1 means use original value from image" };
   OperationSpec spec;
-  spec.names = names;
-  spec.hints = hints;
-  spec.count = 6;
+  spec.parameters = kExtractParameters;
   spec.note = "Note: The effect of changing the dimension of the image to 2D is undesirable.\nDo not assign size to be 0\n";
-  spec.build = [](const ParameterSet & parameters) {
-    const ImageType::RegionType whole = g_ScratchImage->GetLargestPossibleRegion();
-    ImageType::RegionType region;
-    for (unsigned int axis = 0; axis < 3; ++axis)
-    {
-      const std::int32_t start = ToInt(parameters.ValueAt(axis), names[axis]);
-      const std::int32_t size = ToInt(parameters.ValueAt(axis + 3), names[axis + 3]);
-      region.SetIndex(axis, start == -1 ? whole.GetIndex(axis) : start);
-      if (size == -1)
-      {
-        region.SetSize(axis, whole.GetSize(axis));
-      }
-      else if (size < 0)
-      {
-        throw Failure(std::string("The size ") + names[axis + 3] + " must be -1 or a count of voxels, not negative.");
-      }
-      else
-      {
-        region.SetSize(axis, static_cast<ImageType::SizeValueType>(size));
-      }
-    }
-    using ExtractType = itk::ExtractImageFilter<ImageType, ImageType>;
-    ExtractType::Pointer extract = ExtractType::New();
-    extract->SetExtractionRegion(region);
-    extract->SetInput(g_ScratchImage);
-    extract->Update();
-    g_ScratchImage = TakeOutput(extract.GetPointer());
-  };
+  spec.build = ExtractRegion;
   RunOperation(spec, ranged);
 }

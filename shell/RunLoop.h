@@ -5,18 +5,20 @@
 
 #include "shell/Parameters.h"
 
-// What a driver puts into the operation run loop.
+// What a driver puts into the operation run loop: its parameter table and its pipeline.
+// Only the loop reads and replaces the scratch image.
 struct OperationSpec
 {
-  const char * const * names = nullptr; // parameter names, in prompt order
-  const char * const * hints = nullptr; // their hints ("" for none)
-  int count = 0;
-  const char * note = nullptr;          // printed before the parameters are asked
+  ParameterTable parameters;
+  const char * note = nullptr; // printed before the parameters are asked
   // Asked once, after the parameters and before the operation input is stored.
-  std::function<void()> askOnce;
-  // One combination: read and convert the values, ask per-combination inputs, run the
-  // pipeline and put its output into g_ScratchImage.
-  std::function<void(const ParameterSet &)> build;
+  std::function<void(const ImageType * input)> askOnce;
+  // Asked in each combination, after the offer of a saved result and before the pipeline.
+  std::function<void(const ImageType * input, const ParameterValues & values)> askEach;
+  // The pipeline of one combination: from the input image and the typed values, the output.
+  std::function<ImageType::Pointer(const ImageType * input, const ParameterValues & values)> build;
+  // Written beside the result once it is the scratch image (a deformation field, a speed image).
+  std::function<void()> writeBeside;
   // When set, a sweep writes each result under the history followed by this suffix
   // instead of the candidate name.
   const char * sweepSuffix = nullptr;
@@ -24,6 +26,9 @@ struct OperationSpec
 
 // Runs an operation once (with the offer of a saved result) or once per combination.
 void RunOperation(const OperationSpec & spec, bool ranged);
+
+// The same for an operation that asks nothing beyond its parameters.
+void RunOperation(const ParameterTable & parameters, decltype(OperationSpec::build) build, bool ranged);
 
 // The general entry "Extract 3D region out of scratch image".
 void RunExtractRegion(bool ranged);

@@ -6,7 +6,6 @@
 #include "itkDiscreteGaussianImageFilter.h"
 #include "itkMultiplyImageFilter.h"
 #include "shell/Console.h"
-#include "shell/Convert.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
@@ -15,11 +14,16 @@
 
 namespace
 {
-const char * const kDiffusionNames[] = { "numberOfIterations", "timeStep", "conductance" };
-const char * const kDiffusionHints[] = { "", "0.0625", "3.0" };
+const ParameterSpec kDiffusionParameters[] = {
+  { "numberOfIterations", "", ParameterKind::Unsigned, rules::Uint32 },
+  { "timeStep", "0.0625", ParameterKind::Real, rules::DiffusionTimeStep },
+  { "conductance", "3.0", ParameterKind::Real, rules::Any },
+};
 
-const char * const kGaussianNames[] = { "gaussianVariance", "maxKernelWidth" };
-const char * const kGaussianHints[] = { "", "" };
+const ParameterSpec kGaussianParameters[] = {
+  { "gaussianVariance", "", ParameterKind::Real, rules::GaussianVariance },
+  { "maxKernelWidth", "", ParameterKind::Int, rules::Int32 },
+};
 
 using MaskImageType = itk::Image<unsigned char, 3>;
 
@@ -30,46 +34,74 @@ SizeText(const itk::Size<3> & size)
   text << size[0] << " x " << size[1] << " x " << size[2];
   return text.str();
 }
+
+ImageType::Pointer
+CurvatureAnisotropicDiffusion(const ImageType * input, const ParameterValues & values)
+{
+  const std::uint32_t iterations = values.Unsigned("numberOfIterations");
+  const double timeStep = values.Real("timeStep");
+  const double conductance = values.Real("conductance");
+  using FilterType = itk::CurvatureAnisotropicDiffusionImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
+    filter->SetNumberOfIterations(iterations);
+    filter->SetTimeStep(timeStep);
+    filter->SetConductanceParameter(conductance);
+  });
+}
+
+ImageType::Pointer
+DiscreteGaussian(const ImageType * input, const ParameterValues & values)
+{
+  const double variance = values.Real("gaussianVariance");
+  const std::int32_t maxKernelWidth = values.Int("maxKernelWidth");
+  using FilterType = itk::DiscreteGaussianImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
+    filter->SetVariance(variance);
+    filter->SetMaximumKernelWidth(maxKernelWidth);
+  });
+}
+
+// The mask of one combination: refuses a missing, empty, cut-short or oversized mask file
+// with a plain message, and a mask of another size than the input, which would be
+// multiplied over part of its grid or refused with a region error.
+MaskImageType::Pointer
+AskMask(const ImageType * input)
+{
+  char maskName[256];
+  PromptLine("Enter the name of the mask file (pixel type: unsigned char)", maskName, sizeof(maskName));
+  MaskImageType::Pointer mask = ReadVolumeFile<unsigned char>(maskName);
+  const itk::Size<3> maskSize = mask->GetLargestPossibleRegion().GetSize();
+  const itk::Size<3> inputSize = input->GetLargestPossibleRegion().GetSize();
+  if (maskSize != inputSize)
+  {
+    throw Failure(std::string("The mask ") + maskName + " has " + SizeText(maskSize) +
+                  " voxels; it must have the voxel grid of the scratch image, " + SizeText(inputSize) + ".");
+  }
+  return mask;
+}
+
+ImageType::Pointer
+ApplyBinaryMask(const ImageType * input, const MaskImageType * mask)
+{
+  using MultiplyType = itk::MultiplyImageFilter<ImageType, MaskImageType, ImageType>;
+  MultiplyType::Pointer multiply = MultiplyType::New();
+  multiply->SetInput1(input);
+  multiply->SetInput2(mask);
+  multiply->Update();
+  return TakeOutput(multiply.GetPointer());
+}
 } // namespace
 
 void
 RunCurvatureAnisotropicDiffusion(bool ranged)
 {
-  OperationSpec spec;
-  spec.names = kDiffusionNames;
-  spec.hints = kDiffusionHints;
-  spec.count = 3;
-  spec.build = [](const ParameterSet & parameters) {
-    const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(0), kDiffusionNames[0]);
-    const double timeStep = ToDiffusionTimeStep(parameters.ValueAt(1), kDiffusionNames[1]);
-    const double conductance = parameters.ValueAt(2);
-    using FilterType = itk::CurvatureAnisotropicDiffusionImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) {
-      filter->SetNumberOfIterations(iterations);
-      filter->SetTimeStep(timeStep);
-      filter->SetConductanceParameter(conductance);
-    });
-  };
-  RunOperation(spec, ranged);
+  RunOperation(kDiffusionParameters, CurvatureAnisotropicDiffusion, ranged);
 }
 
 void
 RunDiscreteGaussian(bool ranged)
 {
-  OperationSpec spec;
-  spec.names = kGaussianNames;
-  spec.hints = kGaussianHints;
-  spec.count = 2;
-  spec.build = [](const ParameterSet & parameters) {
-    const double variance = ToGaussianVariance(parameters.ValueAt(0), kGaussianNames[0]);
-    const std::int32_t maxKernelWidth = ToInt(parameters.ValueAt(1), kGaussianNames[1]);
-    using FilterType = itk::DiscreteGaussianImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) {
-      filter->SetVariance(variance);
-      filter->SetMaximumKernelWidth(maxKernelWidth);
-    });
-  };
-  RunOperation(spec, ranged);
+  RunOperation(kGaussianParameters, DiscreteGaussian, ranged);
 }
 
 // No parameters: one combination whether ranged or not; the mask is asked after the
@@ -77,28 +109,9 @@ RunDiscreteGaussian(bool ranged)
 void
 RunApplyBinaryMask(bool ranged)
 {
+  MaskImageType::Pointer mask;
   OperationSpec spec;
-  spec.count = 0;
-  spec.build = [](const ParameterSet &) {
-    using MultiplyType = itk::MultiplyImageFilter<ImageType, MaskImageType, ImageType>;
-    MultiplyType::Pointer multiply = MultiplyType::New();
-    char maskName[256];
-    PromptLine("Enter the name of the mask file (pixel type: unsigned char)", maskName, sizeof(maskName));
-    // Refuses a missing, empty, cut-short or oversized mask file with a plain message.
-    const MaskImageType::Pointer mask = ReadVolumeFile<unsigned char>(maskName);
-    // A mask of another size would be multiplied over part of its grid, or refused with
-    // a region error: name the mismatch instead.
-    const itk::Size<3> maskSize = mask->GetLargestPossibleRegion().GetSize();
-    const itk::Size<3> scratchSize = g_ScratchImage->GetLargestPossibleRegion().GetSize();
-    if (maskSize != scratchSize)
-    {
-      throw Failure(std::string("The mask ") + maskName + " has " + SizeText(maskSize) +
-                    " voxels; it must have the voxel grid of the scratch image, " + SizeText(scratchSize) + ".");
-    }
-    multiply->SetInput1(g_ScratchImage);
-    multiply->SetInput2(mask);
-    multiply->Update();
-    g_ScratchImage = TakeOutput(multiply.GetPointer());
-  };
+  spec.askEach = [&mask](const ImageType * input, const ParameterValues &) { mask = AskMask(input); };
+  spec.build = [&mask](const ImageType * input, const ParameterValues &) { return ApplyBinaryMask(input, mask); };
   RunOperation(spec, ranged);
 }

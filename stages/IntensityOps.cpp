@@ -1,13 +1,9 @@
 #include "stages/Drivers.h"
 
-#include <functional>
-#include <utility>
-
 #include "itkBinaryThresholdImageFilter.h"
 #include "itkGradientMagnitudeRecursiveGaussianImageFilter.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "itkSigmoidImageFilter.h"
-#include "shell/Convert.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
 #include "stages/Kernels.h"
@@ -15,93 +11,101 @@
 
 namespace
 {
-// The parameters of one intensity mapping, in prompt order ("" for no hint).
-struct IntensityParameters
-{
-  const char * names[4];
-  const char * hints[4];
-  int count;
+const ParameterSpec kThresholdParameters[] = {
+  { "LowerThreshold", "0", ParameterKind::Float, rules::SingleRange },
+  { "UpperThreshold", "", ParameterKind::Float, rules::SingleRange },
+  { "OutsideValue", "0", ParameterKind::Float, rules::Uint32 },
+  { "InsideValue", "255", ParameterKind::Float, rules::Uint32 },
+};
+const ParameterSpec kRescaleParameters[] = {
+  { "OutputMinimum", "0", ParameterKind::Float, rules::Uint32 },
+  { "OutputMaximum", "255", ParameterKind::Float, rules::Uint32 },
+};
+const ParameterSpec kGradientParameters[] = {
+  { "Sigma", "", ParameterKind::Real, rules::RecursiveSigma },
+};
+const ParameterSpec kSigmoidParameters[] = {
+  { "SetOutputMinimum", "0", ParameterKind::Float, rules::SingleRange },
+  { "SetOutputMaximum", "1", ParameterKind::Float, rules::SingleRange },
+  // (x - beta) / 0 is NaN where a voxel equals beta.
+  { "SetAlpha", "", ParameterKind::Real, rules::Nonzero },
+  { "SetBeta", "", ParameterKind::Real, rules::Any },
 };
 
-const IntensityParameters kThreshold = { { "LowerThreshold", "UpperThreshold", "OutsideValue", "InsideValue" },
-                                         { "0", "", "0", "255" },
-                                         4 };
-const IntensityParameters kRescale = { { "OutputMinimum", "OutputMaximum" }, { "0", "255" }, 2 };
-const IntensityParameters kGradient = { { "Sigma" }, { "" }, 1 };
-const IntensityParameters kSigmoid = { { "SetOutputMinimum", "SetOutputMaximum", "SetAlpha", "SetBeta" },
-                                       { "0", "1", "", "" },
-                                       4 };
-
-// Runs the loop with the table's parameters and build as the step of one combination.
-void
-RunIntensity(const IntensityParameters & table, bool ranged, std::function<void(const ParameterSet &)> build)
+ImageType::Pointer
+BinaryThreshold(const ImageType * input, const ParameterValues & values)
 {
-  OperationSpec spec;
-  spec.names = table.names;
-  spec.hints = table.hints;
-  spec.count = table.count;
-  spec.build = std::move(build);
-  RunOperation(spec, ranged);
+  const float lower = values.Float("LowerThreshold");
+  const float upper = values.Float("UpperThreshold");
+  const float outside = values.Float("OutsideValue");
+  const float inside = values.Float("InsideValue");
+  using FilterType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
+    filter->SetLowerThreshold(lower);
+    filter->SetUpperThreshold(upper);
+    filter->SetOutsideValue(outside);
+    filter->SetInsideValue(inside);
+  });
 }
+
+ImageType::Pointer
+RescaleIntensity(const ImageType * input, const ParameterValues & values)
+{
+  const float minimum = values.Float("OutputMinimum");
+  const float maximum = values.Float("OutputMaximum");
+  using FilterType = itk::RescaleIntensityImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
+    filter->SetOutputMinimum(minimum);
+    filter->SetOutputMaximum(maximum);
+  });
+}
+
+ImageType::Pointer
+GradientMagnitude(const ImageType * input, const ParameterValues & values)
+{
+  const double sigma = values.Real("Sigma");
+  using FilterType = itk::GradientMagnitudeRecursiveGaussianImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) { filter->SetSigma(sigma); });
+}
+
+ImageType::Pointer
+Sigmoid(const ImageType * input, const ParameterValues & values)
+{
+  const float minimum = values.Float("SetOutputMinimum");
+  const float maximum = values.Float("SetOutputMaximum");
+  const double alpha = values.Real("SetAlpha");
+  const double beta = values.Real("SetBeta");
+  using FilterType = itk::SigmoidImageFilter<ImageType, ImageType>;
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
+    filter->SetOutputMinimum(minimum);
+    filter->SetOutputMaximum(maximum);
+    filter->SetAlpha(alpha);
+    filter->SetBeta(beta);
+  });
+}
+
 } // namespace
 
 void
 RunBinaryThreshold(bool ranged)
 {
-  RunIntensity(kThreshold, ranged, [](const ParameterSet & parameters) {
-    const float lower = ToFloat(parameters.ValueAt(0), kThreshold.names[0]);
-    const float upper = ToFloat(parameters.ValueAt(1), kThreshold.names[1]);
-    const float outside = ToUnsignedFloat(parameters.ValueAt(2), kThreshold.names[2]);
-    const float inside = ToUnsignedFloat(parameters.ValueAt(3), kThreshold.names[3]);
-    using FilterType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) {
-      filter->SetLowerThreshold(lower);
-      filter->SetUpperThreshold(upper);
-      filter->SetOutsideValue(outside);
-      filter->SetInsideValue(inside);
-    });
-  });
+  RunOperation(kThresholdParameters, BinaryThreshold, ranged);
 }
 
 void
 RunRescaleIntensity(bool ranged)
 {
-  RunIntensity(kRescale, ranged, [](const ParameterSet & parameters) {
-    const float minimum = ToUnsignedFloat(parameters.ValueAt(0), kRescale.names[0]);
-    const float maximum = ToUnsignedFloat(parameters.ValueAt(1), kRescale.names[1]);
-    using FilterType = itk::RescaleIntensityImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) {
-      filter->SetOutputMinimum(minimum);
-      filter->SetOutputMaximum(maximum);
-    });
-  });
+  RunOperation(kRescaleParameters, RescaleIntensity, ranged);
 }
 
 void
 RunGradientMagnitude(bool ranged)
 {
-  RunIntensity(kGradient, ranged, [](const ParameterSet & parameters) {
-    const double sigma = ToRecursiveSigma(parameters.ValueAt(0), kGradient.names[0]);
-    using FilterType = itk::GradientMagnitudeRecursiveGaussianImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) { filter->SetSigma(sigma); });
-  });
+  RunOperation(kGradientParameters, GradientMagnitude, ranged);
 }
 
 void
 RunSigmoid(bool ranged)
 {
-  RunIntensity(kSigmoid, ranged, [](const ParameterSet & parameters) {
-    const float minimum = ToFloat(parameters.ValueAt(0), kSigmoid.names[0]);
-    const float maximum = ToFloat(parameters.ValueAt(1), kSigmoid.names[1]);
-    // (x - beta) / 0 is NaN where a voxel equals beta.
-    const double alpha = ToNonzero(parameters.ValueAt(2), kSigmoid.names[2]);
-    const double beta = parameters.ValueAt(3);
-    using FilterType = itk::SigmoidImageFilter<ImageType, ImageType>;
-    RunOnScratch<FilterType>([&](FilterType * filter) {
-      filter->SetOutputMinimum(minimum);
-      filter->SetOutputMaximum(maximum);
-      filter->SetAlpha(alpha);
-      filter->SetBeta(beta);
-    });
-  });
+  RunOperation(kSigmoidParameters, Sigmoid, ranged);
 }

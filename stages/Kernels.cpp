@@ -12,35 +12,36 @@ constexpr double kSmallestRecursiveSigma = 0.001934;
 constexpr double kLargestRecursiveSigma = 8.3e9;
 
 double
-SmallestSpacing()
+SmallestSpacing(const ImageType * image)
 {
-  const ImageType::SpacingType spacing = g_ScratchImage->GetSpacing();
+  const ImageType::SpacingType spacing = image->GetSpacing();
   return std::min({ spacing[0], spacing[1], spacing[2] });
 }
 
 double
-LargestSpacing()
+LargestSpacing(const ImageType * image)
 {
-  const ImageType::SpacingType spacing = g_ScratchImage->GetSpacing();
+  const ImageType::SpacingType spacing = image->GetSpacing();
   return std::max({ spacing[0], spacing[1], spacing[2] });
 }
 } // namespace
 
 double
-ToGaussianVariance(double value, const char * name)
+rules::GaussianVariance(double value, const char * name, const ImageType * image)
 {
-  const double spacing = SmallestSpacing();
+  const double spacing = SmallestSpacing(image);
   return ToWithin(value, name, 0.0, kLargestGaussianVariance * spacing * spacing);
 }
 
 double
-ToRecursiveSigma(double value, const char * name)
+rules::RecursiveSigma(double value, const char * name, const ImageType * image)
 {
-  return ToWithin(value, name, kSmallestRecursiveSigma * LargestSpacing(), kLargestRecursiveSigma * SmallestSpacing());
+  return ToWithin(value, name, kSmallestRecursiveSigma * LargestSpacing(image),
+                  kLargestRecursiveSigma * SmallestSpacing(image));
 }
 
 double
-ToDiffusionTimeStep(double value, const char * name)
+rules::DiffusionTimeStep(double value, const char * name, const ImageType * image)
 {
-  return ToWithin(value, name, 0.0, SmallestSpacing() / 16.0);
+  return ToWithin(value, name, 0.0, SmallestSpacing(image) / 16.0);
 }

@@ -1,24 +1,29 @@
 #ifndef VOXELMERE_KERNELS_H
 #define VOXELMERE_KERNELS_H
 
-// The widths of the toolkit's smoothing kernels and time steps, checked against the scratch
-// image's spacing: each refuses, naming the parameter and its range, the values for which
-// the toolkit computes no finite or no meaningful result.
+#include "shell/Parameters.h"
+
+// The widths of the toolkit's smoothing kernels and time steps, checked against the spacing
+// of the image an operation runs on: each rule refuses, naming the parameter and its range,
+// the values for which the toolkit computes no finite or no meaningful result.
 
 // The largest Gaussian variance in voxels squared: the discrete kernel's Bessel terms
 // overflow to NaN above the logarithm of the largest double (709.7827).
 constexpr double kLargestGaussianVariance = 709.78;
 
+namespace rules
+{
 // A discrete Gaussian variance in physical units: from 0 (no smoothing) to the largest
 // variance times the smallest spacing squared; below 0 the kernel is meaningless.
-double ToGaussianVariance(double value, const char * name);
+double GaussianVariance(double value, const char * name, const ImageType * image);
 
 // A recursive Gaussian sigma in physical units: the filter's coefficients give NaN below
 // 0.001933 and above 8.3e9 voxels along an axis.
-double ToRecursiveSigma(double value, const char * name);
+double RecursiveSigma(double value, const char * name, const ImageType * image);
 
 // A diffusion time step: from 0 to the toolkit's stable step, the smallest spacing over 16;
 // a negative step sharpens without bound, a larger one oscillates and diverges.
-double ToDiffusionTimeStep(double value, const char * name);
+double DiffusionTimeStep(double value, const char * name, const ImageType * image);
+} // namespace rules
 
 #endif

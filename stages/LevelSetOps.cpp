@@ -96,17 +96,17 @@ SameGrid(const ImageType * a, const ImageType * b)
 // a model that only counts its indices from another start (a file written after a region
 // extraction starts at 0) takes the scratch image's index, origin and direction.
 ImageType::Pointer
-OnScratchGrid(ImageType::Pointer model)
+OnScratchGrid(ImageType::Pointer model, const ImageType * scratch)
 {
-  if (!SameGrid(g_ScratchImage, model))
+  if (!SameGrid(scratch, model))
   {
     throw Failure("The initial model does not lie on the scratch image's grid: the model has " + DescribeGrid(model) +
-                  ", the scratch image has " + DescribeGrid(g_ScratchImage) + ".");
+                  ", the scratch image has " + DescribeGrid(scratch) + ".");
   }
-  model->SetRegions(g_ScratchImage->GetLargestPossibleRegion());
-  model->SetOrigin(g_ScratchImage->GetOrigin());
-  model->SetSpacing(g_ScratchImage->GetSpacing());
-  model->SetDirection(g_ScratchImage->GetDirection());
+  model->SetRegions(scratch->GetLargestPossibleRegion());
+  model->SetOrigin(scratch->GetOrigin());
+  model->SetSpacing(scratch->GetSpacing());
+  model->SetDirection(scratch->GetDirection());
   return model;
 }
 
@@ -129,84 +129,221 @@ MakeBall(unsigned int radius)
   ball.CreateStructuringElement();
   return ball;
 }
+
+const ParameterSpec kHybridParameters[] = {
+  { "FuzzyEstMean", "", ParameterKind::Real, rules::Any },
+  { "FuzzyEstVariance", "", ParameterKind::Real, rules::Positive },
+  { "DilationRadius", "", ParameterKind::Radius, rules::BallRadius },
+  { "ErosionRadius", "", ParameterKind::Radius, rules::BallRadius },
+  { "CannyThreshold", "0", ParameterKind::Real, rules::Any },
+  { "CannyVariance", "", ParameterKind::Real, rules::GaussianVariance },
+  { "CannyAdvectionWeight", "", ParameterKind::Float, rules::SingleRange },
+  { "CannyInitialModelIsovalue", "0.5", ParameterKind::Float, rules::SingleRange },
+  { "CannyMaximumIterations", "", ParameterKind::Unsigned, rules::NonnegativeInt32 },
+};
+
+const ParameterSpec kGeodesicParameters[] = {
+  { "InitialDistance", "5 to 10", ParameterKind::Real, rules::Any },
+  { "Sigma", "", ParameterKind::Real, rules::RecursiveSigma },
+  { "SigmoidAlpha", "", ParameterKind::Real, rules::Nonzero },
+  { "SigmoidBeta", "", ParameterKind::Real, rules::Any },
+  { "PropagationScaling", "", ParameterKind::Float, rules::SingleRange },
+  { "MaximumRMSError", "0.02", ParameterKind::Real, rules::Any },
+};
+
+const ParameterSpec kLaplacianParameters[] = {
+  { "PropagationWeight", "", ParameterKind::Float, rules::SingleRange },
+  { "InitialModelIsovalue", "the average of foreground and background values", ParameterKind::Float,
+    rules::SingleRange },
+  { "MaximumRMSError", "0.02", ParameterKind::Real, rules::Any },
+  { "MaximumIterations", "a small number", ParameterKind::Unsigned, rules::Uint32 },
+};
+
+ImageType::Pointer
+HybridFuzzyCanny(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+{
+
+  const double fuzzyMean = values.Real("FuzzyEstMean");
+  const unsigned int dilationRadius = values.Radius("DilationRadius");
+  const unsigned int erosionRadius = values.Radius("ErosionRadius");
+  const double cannyThreshold = values.Real("CannyThreshold");
+  const double cannyVariance = values.Real("CannyVariance");
+  const float advection = values.Float("CannyAdvectionWeight");
+  const float isovalue = values.Float("CannyInitialModelIsovalue");
+  const unsigned int iterations = values.Unsigned("CannyMaximumIterations");
+  // The variance is refused after the others.
+  const double fuzzyVariance = values.Real("FuzzyEstVariance");
+
+  using FuzzyType = SimpleFuzzyConnectednessImageFilter<ImageType, MaskType>;
+  using CannyType = itk::CannySegmentationLevelSetImageFilter<MaskType, ImageType, float>;
+  FuzzyType::Pointer fuzzy = FuzzyType::New();
+  CannyType::Pointer canny = CannyType::New();
+
+  fuzzy->SetInput(input);
+  fuzzy->SetObjectSeed(seeds.GetSeed(0).ToIndex());
+  fuzzy->SetMean(fuzzyMean);
+  fuzzy->SetVariance(fuzzyVariance);
+  fuzzy->SetThreshold(0.5);
+  fuzzy->Update();
+
+  using ErodeType = itk::BinaryErodeImageFilter<MaskType, MaskType, BallType>;
+  using DilateType = itk::BinaryDilateImageFilter<MaskType, MaskType, BallType>;
+  ErodeType::Pointer erode = ErodeType::New();
+  DilateType::Pointer dilate = DilateType::New();
+  const BallType dilationBall = MakeBall(dilationRadius);
+  const BallType erosionBall = MakeBall(erosionRadius);
+  erode->SetKernel(erosionBall);
+  dilate->SetKernel(dilationBall);
+  erode->SetInput(fuzzy->GetOutput());
+  dilate->SetInput(erode->GetOutput());
+  erode->SetErodeValue(255);
+  dilate->SetDilateValue(255);
+  dilate->Update();
+  // Only the cleaned mask goes on: release the fuzzy scene and the erosion before the level set.
+  MaskType::Pointer model = TakeOutput(dilate.GetPointer());
+  fuzzy = nullptr;
+  erode = nullptr;
+  dilate = nullptr;
+
+  canny->SetThreshold(cannyThreshold);
+  canny->SetVariance(cannyVariance);
+  canny->SetAdvectionScaling(advection);
+  canny->SetCurvatureScaling(1.0);
+  canny->SetPropagationScaling(0.0);
+  canny->SetIsoSurfaceValue(isovalue);
+  canny->SetMaximumRMSError(0.01);
+  canny->SetNumberOfIterations(iterations);
+  canny->SetInput(model);
+  canny->SetFeatureImage(input);
+  canny->Update();
+  return TakeOutput(canny.GetPointer());
+}
+
+ImageType::Pointer
+GeodesicActiveContour(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+{
+
+  // The fronts start at the distance negated, refused as such when out of single precision.
+  const float trialValue = ToFloat(-values.Real("InitialDistance"), "InitialDistance");
+  const double sigma = values.Real("Sigma");
+  const double alpha = values.Real("SigmoidAlpha");
+  const double beta = values.Real("SigmoidBeta");
+  const float propagation = values.Float("PropagationScaling");
+  const double maximumRMSError = values.Real("MaximumRMSError");
+
+  using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
+  ThresholdType::Pointer threshold = ThresholdType::New();
+  threshold->SetLowerThreshold(-1000.0);
+  threshold->SetUpperThreshold(0.0);
+  threshold->SetOutsideValue(0);
+  threshold->SetInsideValue(255);
+
+  using GradientType = itk::GradientMagnitudeRecursiveGaussianImageFilter<ImageType, ImageType>;
+  using SigmoidType = itk::SigmoidImageFilter<ImageType, ImageType>;
+  GradientType::Pointer gradient = GradientType::New();
+  SigmoidType::Pointer sigmoid = SigmoidType::New();
+  sigmoid->SetOutputMinimum(0.0);
+  sigmoid->SetOutputMaximum(1.0);
+
+  using FastMarchingType = itk::FastMarchingImageFilter<ImageType, ImageType>;
+  using ContourType = itk::GeodesicActiveContourLevelSetImageFilter<ImageType, ImageType, float>;
+  FastMarchingType::Pointer fastMarching = FastMarchingType::New();
+  ContourType::Pointer contour = ContourType::New();
+  contour->SetPropagationScaling(propagation);
+  contour->SetCurvatureScaling(1.0);
+  contour->SetAdvectionScaling(1.0);
+  contour->SetMaximumRMSError(maximumRMSError);
+  contour->SetNumberOfIterations(800);
+
+  gradient->SetInput(input);
+  sigmoid->SetInput(gradient->GetOutput());
+  contour->SetInput(fastMarching->GetOutput());
+  contour->SetFeatureImage(sigmoid->GetOutput());
+  threshold->SetInput(contour->GetOutput());
+
+  gradient->SetSigma(sigma);
+  sigmoid->SetAlpha(alpha);
+  sigmoid->SetBeta(beta);
+
+  using NodeType = itk::LevelSetNode<float, 3>;
+  using NodeContainer = itk::VectorContainer<unsigned int, NodeType>;
+  NodeContainer::Pointer trialPoints = NodeContainer::New();
+  for (int i = 0; i < seeds.GetCount(); ++i)
+  {
+    NodeType node;
+    node.SetValue(trialValue);
+    node.SetIndex(seeds.GetSeed(i).ToIndex());
+    trialPoints->InsertElement(static_cast<unsigned int>(i), node);
+  }
+  fastMarching->SetTrialPoints(trialPoints);
+  fastMarching->SetSpeedConstant(1.0);
+  // The initial level set lies on the scratch image's grid, so that the contour filter
+  // accepts it beside the feature image; arrival times count in physical units.
+  fastMarching->SetOutputRegion(input->GetBufferedRegion());
+  fastMarching->SetOutputSpacing(input->GetSpacing());
+  fastMarching->SetOutputOrigin(input->GetOrigin());
+  fastMarching->SetOutputDirection(input->GetDirection());
+
+  threshold->Update();
+  PrintLevelSetStatistics(contour.GetPointer());
+  return TakeOutput(threshold.GetPointer());
+}
+
+// Also gives the speed image of the level set, written beside the result.
+ImageType::Pointer
+LaplacianLevelSet(const ImageType * input, const ParameterValues & values, const ImageType * model,
+                  ImageType::ConstPointer & speed)
+{
+
+  const float propagation = values.Float("PropagationWeight");
+  const float isovalue = values.Float("InitialModelIsovalue");
+  const double maximumRMSError = values.Real("MaximumRMSError");
+  const std::uint32_t iterations = values.Unsigned("MaximumIterations");
+
+  using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
+  ThresholdType::Pointer threshold = ThresholdType::New();
+  threshold->SetLowerThreshold(0.0);
+  threshold->SetUpperThreshold(10.0);
+  threshold->SetInsideValue(255.0);
+  threshold->SetOutsideValue(0.0);
+
+  using LevelSetType = itk::LaplacianSegmentationLevelSetImageFilter<ImageType, ImageType, float>;
+  LevelSetType::Pointer levelSet = LevelSetType::New();
+  levelSet->SetCurvatureScaling(1.0);
+  levelSet->SetPropagationScaling(propagation);
+  levelSet->SetMaximumRMSError(maximumRMSError);
+  levelSet->SetNumberOfIterations(iterations);
+  levelSet->SetIsoSurfaceValue(isovalue);
+  levelSet->SetInput(model);
+  levelSet->SetFeatureImage(input);
+
+  // The speed is the feature's Laplacian times the weight, in single precision: a weight
+  // too large for a finite image overflows and leaves the level set without finite values.
+  levelSet->Update();
+  if (!AllFinite(levelSet->GetOutput()) && AllFinite(input) && AllFinite(model))
+  {
+    std::ostringstream text;
+    text << "The value " << propagation << " of " << kLaplacianParameters[0].name
+         << " is out of range: times this image's Laplacian it overflows, and the level set is not finite.";
+    throw Failure(text.str());
+  }
+  threshold->SetInput(levelSet->GetOutput());
+  threshold->Update();
+  PrintLevelSetStatistics(levelSet.GetPointer());
+  speed = levelSet->GetSpeedImage();
+  return TakeOutput(threshold.GetPointer());
+}
 } // namespace
 
 void
 RunHybridFuzzyCanny(bool ranged)
 {
-  static const char * const names[] = { "FuzzyEstMean",         "FuzzyEstVariance",
-                                        "DilationRadius",       "ErosionRadius",
-                                        "CannyThreshold",       "CannyVariance",
-                                        "CannyAdvectionWeight", "CannyInitialModelIsovalue",
-                                        "CannyMaximumIterations" };
-  static const char * const hints[] = { "", "", "", "", "0", "", "", "0.5", "" };
   std::unique_ptr<SeedList> seeds;
   OperationSpec spec;
-  spec.names = names;
-  spec.hints = hints;
-  spec.count = 9;
-  spec.askOnce = [&seeds]() { seeds = AskScratchSeeds(1); };
-  spec.build = [&seeds](const ParameterSet & parameters) {
-    const double fuzzyMean = parameters.ValueAt(0);
-    const double fuzzyVariance = parameters.ValueAt(1);
-    const unsigned int dilationRadius = ToBallRadius(parameters.ValueAt(2), names[2]);
-    const unsigned int erosionRadius = ToBallRadius(parameters.ValueAt(3), names[3]);
-    const double cannyThreshold = parameters.ValueAt(4);
-    const double cannyVariance = ToGaussianVariance(parameters.ValueAt(5), names[5]);
-    const float advection = ToFloat(parameters.ValueAt(6), names[6]);
-    const float isovalue = ToFloat(parameters.ValueAt(7), names[7]);
-    const auto iterations = static_cast<unsigned int>(
-      ToWhole(parameters.ValueAt(8), names[8], 0, std::numeric_limits<std::int32_t>::max()));
-    if (!(fuzzyVariance > 0.0))
-    {
-      std::ostringstream text;
-      text << "The value " << fuzzyVariance << " of " << names[1] << " is out of range: it must be greater than 0.";
-      throw Failure(text.str());
-    }
-
-    using FuzzyType = SimpleFuzzyConnectednessImageFilter<ImageType, MaskType>;
-    using CannyType = itk::CannySegmentationLevelSetImageFilter<MaskType, ImageType, float>;
-    FuzzyType::Pointer fuzzy = FuzzyType::New();
-    CannyType::Pointer canny = CannyType::New();
-
-    fuzzy->SetInput(g_ScratchImage);
-    fuzzy->SetObjectSeed(seeds->GetSeed(0).ToIndex());
-    fuzzy->SetMean(fuzzyMean);
-    fuzzy->SetVariance(fuzzyVariance);
-    fuzzy->SetThreshold(0.5);
-    fuzzy->Update();
-
-    using ErodeType = itk::BinaryErodeImageFilter<MaskType, MaskType, BallType>;
-    using DilateType = itk::BinaryDilateImageFilter<MaskType, MaskType, BallType>;
-    ErodeType::Pointer erode = ErodeType::New();
-    DilateType::Pointer dilate = DilateType::New();
-    const BallType dilationBall = MakeBall(dilationRadius);
-    const BallType erosionBall = MakeBall(erosionRadius);
-    erode->SetKernel(erosionBall);
-    dilate->SetKernel(dilationBall);
-    erode->SetInput(fuzzy->GetOutput());
-    dilate->SetInput(erode->GetOutput());
-    erode->SetErodeValue(255);
-    dilate->SetDilateValue(255);
-    dilate->Update();
-    // Only the cleaned mask goes on: release the fuzzy scene and the erosion before the level set.
-    MaskType::Pointer model = TakeOutput(dilate.GetPointer());
-    fuzzy = nullptr;
-    erode = nullptr;
-    dilate = nullptr;
-
-    canny->SetThreshold(cannyThreshold);
-    canny->SetVariance(cannyVariance);
-    canny->SetAdvectionScaling(advection);
-    canny->SetCurvatureScaling(1.0);
-    canny->SetPropagationScaling(0.0);
-    canny->SetIsoSurfaceValue(isovalue);
-    canny->SetMaximumRMSError(0.01);
-    canny->SetNumberOfIterations(iterations);
-    canny->SetInput(model);
-    canny->SetFeatureImage(g_ScratchImage);
-    canny->Update();
-    g_ScratchImage = TakeOutput(canny.GetPointer());
+  spec.parameters = kHybridParameters;
+  spec.askOnce = [&seeds](const ImageType * input) { seeds = AskSeeds(1, input); };
+  spec.build = [&seeds](const ImageType * input, const ParameterValues & values) {
+    return HybridFuzzyCanny(input, values, *seeds);
   };
   RunOperation(spec, ranged);
 }
@@ -214,79 +351,12 @@ RunHybridFuzzyCanny(bool ranged)
 void
 RunGeodesicActiveContour(bool ranged)
 {
-  static const char * const names[] = { "InitialDistance", "Sigma", "SigmoidAlpha", "SigmoidBeta", "PropagationScaling",
-                                        "MaximumRMSError" };
-  static const char * const hints[] = { "5 to 10", "", "", "", "", "0.02" };
   std::unique_ptr<SeedList> seeds;
   OperationSpec spec;
-  spec.names = names;
-  spec.hints = hints;
-  spec.count = 6;
-  spec.askOnce = [&seeds]() { seeds = AskScratchSeeds(-1); };
-  spec.build = [&seeds](const ParameterSet & parameters) {
-    const float trialValue = ToFloat(-parameters.ValueAt(0), names[0]);
-    const double sigma = ToRecursiveSigma(parameters.ValueAt(1), names[1]);
-    const double alpha = ToNonzero(parameters.ValueAt(2), names[2]);
-    const double beta = parameters.ValueAt(3);
-    const float propagation = ToFloat(parameters.ValueAt(4), names[4]);
-    const double maximumRMSError = parameters.ValueAt(5);
-
-    using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
-    ThresholdType::Pointer threshold = ThresholdType::New();
-    threshold->SetLowerThreshold(-1000.0);
-    threshold->SetUpperThreshold(0.0);
-    threshold->SetOutsideValue(0);
-    threshold->SetInsideValue(255);
-
-    using GradientType = itk::GradientMagnitudeRecursiveGaussianImageFilter<ImageType, ImageType>;
-    using SigmoidType = itk::SigmoidImageFilter<ImageType, ImageType>;
-    GradientType::Pointer gradient = GradientType::New();
-    SigmoidType::Pointer sigmoid = SigmoidType::New();
-    sigmoid->SetOutputMinimum(0.0);
-    sigmoid->SetOutputMaximum(1.0);
-
-    using FastMarchingType = itk::FastMarchingImageFilter<ImageType, ImageType>;
-    using ContourType = itk::GeodesicActiveContourLevelSetImageFilter<ImageType, ImageType, float>;
-    FastMarchingType::Pointer fastMarching = FastMarchingType::New();
-    ContourType::Pointer contour = ContourType::New();
-    contour->SetPropagationScaling(propagation);
-    contour->SetCurvatureScaling(1.0);
-    contour->SetAdvectionScaling(1.0);
-    contour->SetMaximumRMSError(maximumRMSError);
-    contour->SetNumberOfIterations(800);
-
-    gradient->SetInput(g_ScratchImage);
-    sigmoid->SetInput(gradient->GetOutput());
-    contour->SetInput(fastMarching->GetOutput());
-    contour->SetFeatureImage(sigmoid->GetOutput());
-    threshold->SetInput(contour->GetOutput());
-
-    gradient->SetSigma(sigma);
-    sigmoid->SetAlpha(alpha);
-    sigmoid->SetBeta(beta);
-
-    using NodeType = itk::LevelSetNode<float, 3>;
-    using NodeContainer = itk::VectorContainer<unsigned int, NodeType>;
-    NodeContainer::Pointer trialPoints = NodeContainer::New();
-    for (int i = 0; i < seeds->GetCount(); ++i)
-    {
-      NodeType node;
-      node.SetValue(trialValue);
-      node.SetIndex(seeds->GetSeed(i).ToIndex());
-      trialPoints->InsertElement(static_cast<unsigned int>(i), node);
-    }
-    fastMarching->SetTrialPoints(trialPoints);
-    fastMarching->SetSpeedConstant(1.0);
-    // The initial level set lies on the scratch image's grid, so that the contour filter
-    // accepts it beside the feature image; arrival times count in physical units.
-    fastMarching->SetOutputRegion(g_ScratchImage->GetBufferedRegion());
-    fastMarching->SetOutputSpacing(g_ScratchImage->GetSpacing());
-    fastMarching->SetOutputOrigin(g_ScratchImage->GetOrigin());
-    fastMarching->SetOutputDirection(g_ScratchImage->GetDirection());
-
-    threshold->Update();
-    g_ScratchImage = TakeOutput(threshold.GetPointer());
-    PrintLevelSetStatistics(contour.GetPointer());
+  spec.parameters = kGeodesicParameters;
+  spec.askOnce = [&seeds](const ImageType * input) { seeds = AskSeeds(-1, input); };
+  spec.build = [&seeds](const ImageType * input, const ParameterValues & values) {
+    return GeodesicActiveContour(input, values, *seeds);
   };
   RunOperation(spec, ranged);
 }
@@ -294,65 +364,27 @@ RunGeodesicActiveContour(bool ranged)
 void
 RunLaplacianLevelSet(bool ranged)
 {
-  static const char * const names[] = { "PropagationWeight", "InitialModelIsovalue", "MaximumRMSError",
-                                        "MaximumIterations" };
-  static const char * const hints[] = { "", "the average of foreground and background values", "0.02",
-                                        "a small number" };
   ImageType::Pointer model;
+  ImageType::ConstPointer speed;
   OperationSpec spec;
-  spec.names = names;
-  spec.hints = hints;
-  spec.count = 4;
-  spec.askOnce = [&model]() {
+  spec.parameters = kLaplacianParameters;
+  spec.askOnce = [&model](const ImageType * input) {
     char name[256];
     PromptLine("Enter the name of the mask file (pixel type: float)", name, sizeof name);
-    model = OnScratchGrid(ReadVolumeFile<float>(name));
+    model = OnScratchGrid(ReadVolumeFile<float>(name), input);
   };
-  spec.build = [&model](const ParameterSet & parameters) {
-    const float propagation = ToFloat(parameters.ValueAt(0), names[0]);
-    const float isovalue = ToFloat(parameters.ValueAt(1), names[1]);
-    const double maximumRMSError = parameters.ValueAt(2);
-    const std::uint32_t iterations = ToUnsigned(parameters.ValueAt(3), names[3]);
-
-    using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
-    ThresholdType::Pointer threshold = ThresholdType::New();
-    threshold->SetLowerThreshold(0.0);
-    threshold->SetUpperThreshold(10.0);
-    threshold->SetInsideValue(255.0);
-    threshold->SetOutsideValue(0.0);
-
-    using LevelSetType = itk::LaplacianSegmentationLevelSetImageFilter<ImageType, ImageType, float>;
-    LevelSetType::Pointer levelSet = LevelSetType::New();
-    levelSet->SetCurvatureScaling(1.0);
-    levelSet->SetPropagationScaling(propagation);
-    levelSet->SetMaximumRMSError(maximumRMSError);
-    levelSet->SetNumberOfIterations(iterations);
-    levelSet->SetIsoSurfaceValue(isovalue);
-    levelSet->SetInput(model);
-    levelSet->SetFeatureImage(g_ScratchImage);
-
-    // The speed is the feature's Laplacian times the weight, in single precision: a weight
-    // too large for a finite image overflows and leaves the level set without finite values.
-    levelSet->Update();
-    if (!AllFinite(levelSet->GetOutput()) && AllFinite(g_ScratchImage) && AllFinite(model))
-    {
-      std::ostringstream text;
-      text << "The value " << propagation << " of " << names[0]
-           << " is out of range: times this image's Laplacian it overflows, and the level set is not finite.";
-      throw Failure(text.str());
-    }
-    threshold->SetInput(levelSet->GetOutput());
-    threshold->Update();
-    g_ScratchImage = TakeOutput(threshold.GetPointer());
-    PrintLevelSetStatistics(levelSet.GetPointer());
-
-    WriteReplacing("speedImage.mha", [&levelSet](const std::string & path) {
+  spec.build = [&](const ImageType * input, const ParameterValues & values) {
+    return LaplacianLevelSet(input, values, model, speed);
+  };
+  spec.writeBeside = [&speed]() {
+    WriteReplacing("speedImage.mha", [&speed](const std::string & path) {
       using WriterType = itk::ImageFileWriter<ImageType>;
       WriterType::Pointer writer = WriterType::New();
-      writer->SetInput(levelSet->GetSpeedImage());
+      writer->SetInput(speed);
       writer->SetFileName(path);
       writer->Update();
     });
+    speed = nullptr;
   };
   RunOperation(spec, ranged);
 }

@@ -3,10 +3,9 @@
 #include "itkBinaryBallStructuringElement.h"
 #include "itkBinaryDilateImageFilter.h"
 #include "itkBinaryErodeImageFilter.h"
-#include "shell/Convert.h"
 #include "shell/Images.h"
-#include "shell/Limits.h"
 #include "shell/RunLoop.h"
+#include "stages/ScratchFilter.h"
 
 namespace
 {
@@ -14,51 +13,59 @@ using BallType = itk::BinaryBallStructuringElement<float, 3>;
 using DilateType = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>;
 using ErodeType = itk::BinaryErodeImageFilter<ImageType, ImageType, BallType>;
 
-const char * const kDilateNames[] = { "DilationRadius", "ValueOverWhichDilateWillApply" };
-const char * const kErodeNames[] = { "ErosionRadius", "ValueOverWhichErodeWillApply" };
-const char * const kMorphologyHints[] = { "", "255" };
+const ParameterSpec kDilateParameters[] = {
+  { "DilationRadius", "", ParameterKind::Radius, rules::BallRadius },
+  { "ValueOverWhichDilateWillApply", "255", ParameterKind::Float, rules::Uint32 },
+};
+const ParameterSpec kErodeParameters[] = {
+  { "ErosionRadius", "", ParameterKind::Radius, rules::BallRadius },
+  { "ValueOverWhichErodeWillApply", "255", ParameterKind::Float, rules::Uint32 },
+};
 
-// Dilation and erosion with a fresh ball per combination; setValue gives the filter the
-// value of the voxels to grow or shrink.
-template <typename TFilter, typename TSetValue>
-void
-RunBallMorphology(const char * const * names, bool ranged, TSetValue setValue)
+// Runs a ball filter of the given radius; setup gives it the value of the voxels to grow
+// or shrink.
+template <typename TFilter, typename TSetup>
+ImageType::Pointer
+RunWithBall(const ImageType * input, unsigned int radius, const TSetup & setup)
 {
-  OperationSpec spec;
-  spec.names = names;
-  spec.hints = kMorphologyHints;
-  spec.count = 2;
-  spec.build = [names, setValue](const ParameterSet & parameters) {
-    const unsigned int radius = ToBallRadius(parameters.ValueAt(0), names[0]);
-    const float value = ToUnsignedFloat(parameters.ValueAt(1), names[1]);
-    typename TFilter::Pointer filter = TFilter::New();
-    BallType ball;
-    ball.SetRadius(static_cast<BallType::SizeValueType>(radius));
-    ball.CreateStructuringElement();
+  BallType ball;
+  ball.SetRadius(static_cast<BallType::SizeValueType>(radius));
+  ball.CreateStructuringElement();
+  return RunFilter<TFilter>(input, [&](TFilter * filter) {
     filter->SetKernel(ball);
-    setValue(filter.GetPointer(), value);
-    filter->SetInput(g_ScratchImage);
-    filter->Update();
-    g_ScratchImage = TakeOutput(filter.GetPointer());
-  };
-  RunOperation(spec, ranged);
+    setup(filter);
+  });
+}
+
+ImageType::Pointer
+BinaryDilate(const ImageType * input, const ParameterValues & values)
+{
+  const unsigned int radius = values.Radius("DilationRadius");
+  const float value = values.Float("ValueOverWhichDilateWillApply");
+  return RunWithBall<DilateType>(input, radius, [value](DilateType * filter) { filter->SetDilateValue(value); });
+}
+
+ImageType::Pointer
+BinaryErode(const ImageType * input, const ParameterValues & values)
+{
+  const unsigned int radius = values.Radius("ErosionRadius");
+  const float value = values.Float("ValueOverWhichErodeWillApply");
+  return RunWithBall<ErodeType>(input, radius, [value](ErodeType * filter) {
+    filter->SetErodeValue(value);
+    // Eroded voxels become 0; the float default would be the most negative float.
+    filter->SetBackgroundValue(0.0f);
+  });
 }
 } // namespace
 
 void
 RunBinaryDilate(bool ranged)
 {
-  RunBallMorphology<DilateType>(kDilateNames, ranged, [](DilateType * filter, float value) {
-    filter->SetDilateValue(value);
-  });
+  RunOperation(kDilateParameters, BinaryDilate, ranged);
 }
 
 void
 RunBinaryErode(bool ranged)
 {
-  RunBallMorphology<ErodeType>(kErodeNames, ranged, [](ErodeType * filter, float value) {
-    filter->SetErodeValue(value);
-    // Eroded voxels become 0; the float default would be the most negative float.
-    filter->SetBackgroundValue(0.0f);
-  });
+  RunOperation(kErodeParameters, BinaryErode, ranged);
 }

@@ -3,17 +3,17 @@
 
 #include "shell/Images.h"
 
-// Runs a one-input filter on the scratch image: creates it, connects the scratch image,
-// lets setup apply the settings, updates it and makes its output the scratch image.
+// Runs a one-input filter: creates it, connects the input, lets setup apply the settings,
+// updates it and gives its output.
 template <typename TFilter, typename TSetup>
-void
-RunOnScratch(const TSetup & setup)
+typename TFilter::OutputImageType::Pointer
+RunFilter(const typename TFilter::InputImageType * input, const TSetup & setup)
 {
   typename TFilter::Pointer filter = TFilter::New();
-  filter->SetInput(g_ScratchImage);
+  filter->SetInput(input);
   setup(filter.GetPointer());
   filter->Update();
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  return TakeOutput(filter.GetPointer());
 }
 
 #endif

@@ -1,6 +1,6 @@
 // The segmentations that start from typed seed voxels: fast marching and the four
-// region growers. Each is a row of the table below (parameters, seed count) and a
-// short pipeline; RunSeeded puts them through the operation run loop.
+// region growers. Each is a parameter table, a seed count and a short pipeline;
+// RunSeeded puts them through the operation run loop.
 #include "stages/Drivers.h"
 
 #include <algorithm>
@@ -24,56 +24,63 @@
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/Limits.h"
+#include "shell/Parameters.h"
 #include "shell/RunLoop.h"
 #include "stages/ScratchFilter.h"
 #include "stages/Seeds.h"
 
 namespace
 {
-using Pipeline = void (*)(const ParameterSet &, const SeedList &);
+// A seeded pipeline: the input image, the typed values and the seeds give the output.
+using SeededPipeline = ImageType::Pointer (*)(const ImageType *, const ParameterValues &, const SeedList &);
 
-struct SeededOperation
+// Each iteration floods and measures the region again over the whole image.
+double
+IterationCount(double value, const char * name, const ImageType * image)
 {
-  const char * const * names; // in prompt order
-  const char * const * hints; // "" for none
-  int count;
-  int seeds; // seeds asked; -1: the user says how many
-  Pipeline pipeline;
-};
+  return static_cast<double>(
+    ToWhole(value, name, 0, LargestPassCount(static_cast<long long>(image->GetBufferedRegion().GetNumberOfPixels()))));
+}
 
-const char * const kFastMarchingNames[] = { "stoppingTime" };
-const char * const kFastMarchingHints[] = { "" };
-const char * const kConfidenceNames[] = { "multiplier", "NumberOfIteration", "ReplaceValue" };
-const char * const kConfidenceHints[] = { "2.5", "5", "100" };
-const char * const kIsolatedNames[] = { "LowerThreshold", "ReplaceValue" };
-const char * const kIsolatedHints[] = { "", "255" };
-const char * const kNeighborhoodNames[] = { "RadiusX", "RadiusY", "RadiusZ", "LowerThreshold", "UpperThreshold",
-                                            "ReplaceValue" };
-const char * const kNeighborhoodHints[] = { "2", "2", "2", "", "", "255" };
-const char * const kThresholdNames[] = { "LowerThreshold", "UpperThreshold" };
-const char * const kThresholdHints[] = { "", "" };
+const ParameterSpec kFastMarchingParameters[] = {
+  { "stoppingTime", "", ParameterKind::Real, rules::Any },
+};
+const ParameterSpec kConfidenceParameters[] = {
+  { "multiplier", "2.5", ParameterKind::Real, rules::Any },
+  { "NumberOfIteration", "5", ParameterKind::Unsigned, IterationCount },
+  { "ReplaceValue", "100", ParameterKind::Float, rules::SingleRange },
+};
+const ParameterSpec kIsolatedParameters[] = {
+  { "LowerThreshold", "", ParameterKind::Float, rules::SingleRange },
+  { "ReplaceValue", "255", ParameterKind::Float, rules::Uint32 },
+};
+const ParameterSpec kNeighborhoodParameters[] = {
+  { "RadiusX", "2", ParameterKind::BoxRadius, rules::Any },
+  { "RadiusY", "2", ParameterKind::BoxRadius, rules::Any },
+  { "RadiusZ", "2", ParameterKind::BoxRadius, rules::Any },
+  { "LowerThreshold", "", ParameterKind::Float, rules::Uint32 },
+  { "UpperThreshold", "", ParameterKind::Float, rules::Uint32 },
+  { "ReplaceValue", "255", ParameterKind::Float, rules::Uint32 },
+};
+const ParameterSpec kThresholdParameters[] = {
+  { "LowerThreshold", "", ParameterKind::Float, rules::Uint32 },
+  { "UpperThreshold", "", ParameterKind::Float, rules::Uint32 },
+};
 
 // Connected threshold has no replace-value parameter.
 constexpr float kConnectedThresholdReplaceValue = 255.0f;
 
-// Each iteration floods and measures the region again over the whole image.
-long long
-LargestIterationCount()
+ImageType::Pointer
+FastMarching(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  return LargestPassCount(static_cast<long long>(g_ScratchImage->GetBufferedRegion().GetNumberOfPixels()));
-}
-
-void
-FastMarching(const ParameterSet & parameters, const SeedList & seeds)
-{
-  const double stoppingTime = parameters.ValueAt(0);
+  const double stoppingTime = values.Real("stoppingTime");
 
   using FilterType = itk::FastMarchingImageFilter<ImageType, ImageType>;
   using NodeType = itk::LevelSetNode<float, 3>;
   using NodeContainer = itk::VectorContainer<unsigned int, NodeType>;
   FilterType::Pointer filter = FilterType::New();
-  filter->SetOutputSize(g_ScratchImage->GetBufferedRegion().GetSize());
-  filter->SetInput(g_ScratchImage);
+  filter->SetOutputSize(input->GetBufferedRegion().GetSize());
+  filter->SetInput(input);
   filter->SetStoppingValue(stoppingTime);
   NodeContainer::Pointer trialPoints = NodeContainer::New();
   for (int i = 0; i < seeds.GetCount(); ++i)
@@ -85,19 +92,18 @@ FastMarching(const ParameterSet & parameters, const SeedList & seeds)
   }
   filter->SetTrialPoints(trialPoints);
   filter->Update();
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  return TakeOutput(filter.GetPointer());
 }
 
-void
-ConfidenceConnected(const ParameterSet & parameters, const SeedList & seeds)
+ImageType::Pointer
+ConfidenceConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const double multiplier = parameters.ValueAt(0);
-  const auto iterations =
-    static_cast<unsigned int>(ToWhole(parameters.ValueAt(1), kConfidenceNames[1], 0, LargestIterationCount()));
-  const float replaceValue = ToFloat(parameters.ValueAt(2), kConfidenceNames[2]);
+  const double multiplier = values.Real("multiplier");
+  const unsigned int iterations = values.Unsigned("NumberOfIteration");
+  const float replaceValue = values.Float("ReplaceValue");
 
   using FilterType = itk::ConfidenceConnectedImageFilter<ImageType, ImageType>;
-  RunOnScratch<FilterType>([&](FilterType * filter) {
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetMultiplier(multiplier);
     filter->SetNumberOfIterations(iterations);
     filter->SetReplaceValue(replaceValue);
@@ -208,12 +214,12 @@ IsolatingSearchEnds(float lower, double joining, float replaceValue)
 // Within 2^53 doubles lie at most 1 apart and the search always ends (checked for every
 // float from 2^52 to 2^53 and for millions of others below): the join need not be sought.
 bool
-ReachesBeyondWholeDoubles(float lower)
+ReachesBeyondWholeDoubles(const ImageType * image, float lower)
 {
   const double whole = 9007199254740992.0; // 2^53
   double largest = std::fabs(lower);
-  const float * values = g_ScratchImage->GetBufferPointer();
-  const std::size_t count = g_ScratchImage->GetBufferedRegion().GetNumberOfPixels();
+  const float * values = image->GetBufferPointer();
+  const std::size_t count = image->GetBufferedRegion().GetNumberOfPixels();
   for (std::size_t k = 0; k < count; ++k)
   {
     if (values[k] >= lower && values[k] <= std::numeric_limits<float>::max())
@@ -224,16 +230,16 @@ ReachesBeyondWholeDoubles(float lower)
   return largest >= whole;
 }
 
-void
-IsolatedConnected(const ParameterSet & parameters, const SeedList & seeds)
+ImageType::Pointer
+IsolatedConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const float lower = ToFloat(parameters.ValueAt(0), kIsolatedNames[0]);
-  const float replaceValue = ToUnsignedFloat(parameters.ValueAt(1), kIsolatedNames[1]);
+  const float lower = values.Float("LowerThreshold");
+  const float replaceValue = values.Float("ReplaceValue");
 
-  if (ReachesBeyondWholeDoubles(lower))
+  if (ReachesBeyondWholeDoubles(input, lower))
   {
     const double joining =
-      JoiningValue(g_ScratchImage, lower, seeds.GetSeed(0).ToIndex(), seeds.GetSeed(1).ToIndex());
+      JoiningValue(input, lower, seeds.GetSeed(0).ToIndex(), seeds.GetSeed(1).ToIndex());
     if (!IsolatingSearchEnds(lower, joining, replaceValue))
     {
       std::ostringstream text;
@@ -246,32 +252,31 @@ IsolatedConnected(const ParameterSet & parameters, const SeedList & seeds)
 
   using FilterType = itk::IsolatedConnectedImageFilter<ImageType, ImageType>;
   FilterType::Pointer filter = FilterType::New();
-  filter->SetInput(g_ScratchImage);
+  filter->SetInput(input);
   filter->SetLower(lower);
   filter->SetReplaceValue(replaceValue);
   filter->SetSeed1(seeds.GetSeed(0).ToIndex());
   filter->SetSeed2(seeds.GetSeed(1).ToIndex());
   filter->Update();
   std::cout << "Isolated Value Found =" << filter->GetIsolatedValue() << std::endl;
-  g_ScratchImage = TakeOutput(filter.GetPointer());
+  return TakeOutput(filter.GetPointer());
 }
 
-void
-NeighborhoodConnected(const ParameterSet & parameters, const SeedList & seeds)
+ImageType::Pointer
+NeighborhoodConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const double radiusValues[] = { parameters.ValueAt(0), parameters.ValueAt(1), parameters.ValueAt(2) };
-  const std::array<unsigned long, 3> radii = ToNeighbourhoodRadii(radiusValues, kNeighborhoodNames);
+  const std::array<unsigned long, 3> radii = values.BoxRadii("RadiusX", "RadiusY", "RadiusZ");
   ImageType::SizeType radius;
   for (unsigned int axis = 0; axis < 3; ++axis)
   {
     radius[axis] = radii[axis];
   }
-  const float lower = ToUnsignedFloat(parameters.ValueAt(3), kNeighborhoodNames[3]);
-  const float upper = ToUnsignedFloat(parameters.ValueAt(4), kNeighborhoodNames[4]);
-  const float replaceValue = ToUnsignedFloat(parameters.ValueAt(5), kNeighborhoodNames[5]);
+  const float lower = values.Float("LowerThreshold");
+  const float upper = values.Float("UpperThreshold");
+  const float replaceValue = values.Float("ReplaceValue");
 
   using FilterType = itk::NeighborhoodConnectedImageFilter<ImageType, ImageType>;
-  RunOnScratch<FilterType>([&](FilterType * filter) {
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetRadius(radius);
     filter->SetLower(lower);
     filter->SetUpper(upper);
@@ -280,14 +285,14 @@ NeighborhoodConnected(const ParameterSet & parameters, const SeedList & seeds)
   });
 }
 
-void
-ConnectedThreshold(const ParameterSet & parameters, const SeedList & seeds)
+ImageType::Pointer
+ConnectedThreshold(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const float lower = ToUnsignedFloat(parameters.ValueAt(0), kThresholdNames[0]);
-  const float upper = ToUnsignedFloat(parameters.ValueAt(1), kThresholdNames[1]);
+  const float lower = values.Float("LowerThreshold");
+  const float upper = values.Float("UpperThreshold");
 
   using FilterType = itk::ConnectedThresholdImageFilter<ImageType, ImageType>;
-  RunOnScratch<FilterType>([&](FilterType * filter) {
+  return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetLower(lower);
     filter->SetUpper(upper);
     filter->SetReplaceValue(kConnectedThresholdReplaceValue);
@@ -295,54 +300,47 @@ ConnectedThreshold(const ParameterSet & parameters, const SeedList & seeds)
   });
 }
 
-const SeededOperation kFastMarching = { kFastMarchingNames, kFastMarchingHints, 1, -1, FastMarching };
-const SeededOperation kConfidenceConnected = { kConfidenceNames, kConfidenceHints, 3, 1, ConfidenceConnected };
-const SeededOperation kIsolatedConnected = { kIsolatedNames, kIsolatedHints, 2, 2, IsolatedConnected };
-const SeededOperation kNeighborhoodConnected = { kNeighborhoodNames, kNeighborhoodHints, 6, 1, NeighborhoodConnected };
-const SeededOperation kConnectedThreshold = { kThresholdNames, kThresholdHints, 2, 1, ConnectedThreshold };
-
 // The run loop with the seeds asked once, after the parameters. Seeds outside the
-// scratch image are refused there, before the operation input is stored.
+// input image are refused there, before the operation input is stored.
 void
-RunSeeded(const SeededOperation & operation, bool ranged)
+RunSeeded(const ParameterTable & parameters, int seedCount, SeededPipeline pipeline, bool ranged)
 {
   std::unique_ptr<SeedList> seeds;
   OperationSpec spec;
-  spec.names = operation.names;
-  spec.hints = operation.hints;
-  spec.count = operation.count;
-  spec.askOnce = [&] { seeds = AskScratchSeeds(operation.seeds); };
-  spec.build = [&](const ParameterSet & parameters) { operation.pipeline(parameters, *seeds); };
+  spec.parameters = parameters;
+  spec.askOnce = [&](const ImageType * input) { seeds = AskSeeds(seedCount, input); };
+  spec.build = [&](const ImageType * input, const ParameterValues & values) { return pipeline(input, values, *seeds); };
   RunOperation(spec, ranged);
 }
 } // namespace
 
+// Fast marching asks how many seeds; the region growers take one, isolated connected two.
 void
 RunFastMarching(bool ranged)
 {
-  RunSeeded(kFastMarching, ranged);
+  RunSeeded(kFastMarchingParameters, -1, FastMarching, ranged);
 }
 
 void
 RunConfidenceConnected(bool ranged)
 {
-  RunSeeded(kConfidenceConnected, ranged);
+  RunSeeded(kConfidenceParameters, 1, ConfidenceConnected, ranged);
 }
 
 void
 RunIsolatedConnected(bool ranged)
 {
-  RunSeeded(kIsolatedConnected, ranged);
+  RunSeeded(kIsolatedParameters, 2, IsolatedConnected, ranged);
 }
 
 void
 RunNeighborhoodConnected(bool ranged)
 {
-  RunSeeded(kNeighborhoodConnected, ranged);
+  RunSeeded(kNeighborhoodParameters, 1, NeighborhoodConnected, ranged);
 }
 
 void
 RunConnectedThreshold(bool ranged)
 {
-  RunSeeded(kConnectedThreshold, ranged);
+  RunSeeded(kThresholdParameters, 1, ConnectedThreshold, ranged);
 }

@@ -114,9 +114,9 @@ SeedList::CheckInside(const ImageType * image) const
 }
 
 std::unique_ptr<SeedList>
-AskScratchSeeds(int count)
+AskSeeds(int count, const ImageType * image)
 {
   auto seeds = std::make_unique<SeedList>(count, -1);
-  seeds->CheckInside(g_ScratchImage);
+  seeds->CheckInside(image);
   return seeds;
 }

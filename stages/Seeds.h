@@ -54,7 +54,7 @@ private:
 };
 
 // Asks the seeds of one operation (a negative count: the user says how many) and refuses
-// any that lies outside the scratch image.
-std::unique_ptr<SeedList> AskScratchSeeds(int count);
+// any that lies outside the image it runs on.
+std::unique_ptr<SeedList> AskSeeds(int count, const ImageType * image);
 
 #endif

@@ -35,8 +35,20 @@ private:
   std::streambuf * m_OldOut;
 };
 
-const char * const kNames[] = { "A", "B", "C" };
-const char * const kHints[] = { "", "255", "" };
+const ParameterSpec kTable[] = {
+  { "A", "", ParameterKind::Real, rules::Any },
+  { "B", "255", ParameterKind::Real, rules::Any },
+  { "C", "", ParameterKind::Real, rules::Any },
+};
+
+// The first count parameters of the table.
+ParameterTable
+First(int count)
+{
+  ParameterTable table = kTable;
+  table.count = count;
+  return table;
+}
 
 int
 CountOfSubstring(const std::string & text, const std::string & needle)
@@ -71,7 +83,7 @@ Sweep(ParameterSet & set)
 TEST(ParameterSet, SingleValuesPromptWithHintsAndBlankLines)
 {
   Console console("1.5\n10\n");
-  ParameterSet set(kNames, kHints, 2, false);
+  ParameterSet set(First(2), false);
   EXPECT_EQ(console.Output(), "This operation requires the following parameters:\n"
                               "A: \n"
                               "B usually has value equal to 255\n"
@@ -86,7 +98,7 @@ TEST(ParameterSet, SingleValuesPromptWithHintsAndBlankLines)
 TEST(ParameterSet, RangedPromptSkipsStepWhenMaximumEqualsMinimum)
 {
   Console console("1\n2\n1\n10\n10\n");
-  ParameterSet set(kNames, kHints, 2, true);
+  ParameterSet set(First(2), true);
   EXPECT_EQ(console.Output(), "This operation requires the following parameters:\n"
                               "A(minimum): A(maximum): A(step size): \n"
                               "B usually has value equal to 255\n"
@@ -96,7 +108,7 @@ TEST(ParameterSet, RangedPromptSkipsStepWhenMaximumEqualsMinimum)
 TEST(ParameterSet, OdometerRunsFirstParameterFastest)
 {
   Console console("1\n2\n1\n10\n30\n10\n");
-  ParameterSet set(kNames, kHints, 2, true);
+  ParameterSet set(First(2), true);
   const std::vector<std::string> expected = { "1_10_", "2_10_", "1_20_", "2_20_", "1_30_", "2_30_" };
   EXPECT_EQ(Sweep(set), expected);
 }
@@ -118,11 +130,11 @@ TEST(ParameterSet, SweepValuesAccumulateTheStep)
   for (const Case & c : cases)
   {
     Console console(c.input);
-    ParameterSet set(kNames, kHints, 1, true);
+    ParameterSet set(First(1), true);
     EXPECT_EQ(Sweep(set), c.texts) << c.input;
   }
   Console console("0\n1\n0.1\n");
-  ParameterSet tenths(kNames, kHints, 1, true);
+  ParameterSet tenths(First(1), true);
   const std::vector<std::string> texts = Sweep(tenths);
   ASSERT_EQ(texts.size(), 11u);
   EXPECT_EQ(texts.back(), "1_");
@@ -131,7 +143,7 @@ TEST(ParameterSet, SweepValuesAccumulateTheStep)
 TEST(ParameterSet, OneValuedMiddleParameterNeverChanges)
 {
   Console console("1\n2\n1\n7\n7\n0\n2\n1\n");
-  ParameterSet set(kNames, kHints, 3, true);
+  ParameterSet set(First(3), true);
   const std::vector<std::string> expected = { "1_7_0_", "2_7_0_", "1_7_1_", "2_7_1_", "1_7_2_", "2_7_2_" };
   EXPECT_EQ(Sweep(set), expected);
 }
@@ -139,7 +151,7 @@ TEST(ParameterSet, OneValuedMiddleParameterNeverChanges)
 TEST(ParameterSet, EmptySetAsksNothingAndRunsOnce)
 {
   Console console("");
-  ParameterSet set(kNames, kHints, 0, true);
+  ParameterSet set(First(0), true);
   EXPECT_EQ(console.Output(), "Oops... it turns out that no parameters are required\n"
                               "This operation requires the following parameters:\n");
   char text[256];
@@ -152,7 +164,7 @@ TEST(ParameterSet, StepsThatCannotEndAreAskedAgain)
 {
   // Zero, negative, too small to change the value, and more than 10000 values.
   Console console("0\n10\n0\n-1\n1e-300\n0.0001\n5\n1e20\n1e20\n2000\n");
-  ParameterSet set(kNames, kHints, 1, true);
+  ParameterSet set(First(1), true);
   const std::string out = console.Output();
   EXPECT_EQ(CountOfSubstring(out, "A(step size): "), 5);
   EXPECT_NE(out.find("The step size must be greater than 0."), std::string::npos);
@@ -165,7 +177,7 @@ TEST(ParameterSet, StepsThatCannotEndAreAskedAgain)
 TEST(ParameterSet, NonNumbersAreAskedAgain)
 {
   Console console("abc\n12\nnan\ninf\n-3.5\n");
-  ParameterSet set(kNames, kHints, 2, false);
+  ParameterSet set(First(2), false);
   EXPECT_DOUBLE_EQ(set.ValueAt(0), 12.0);
   EXPECT_DOUBLE_EQ(set.ValueAt(1), -3.5);
   EXPECT_EQ(CountOfSubstring(console.Output(), "A: "), 2);
@@ -174,7 +186,7 @@ TEST(ParameterSet, NonNumbersAreAskedAgain)
 TEST(ParameterSet, MisuseFailsWithItsText)
 {
   Console console("4\n");
-  ParameterSet set(kNames, kHints, 1, false);
+  ParameterSet set(First(1), false);
   try
   {
     set.ValueAt(1);
@@ -203,7 +215,7 @@ TEST(ParameterSet, SweepsOfMoreThan10000CombinationsAreAskedAgain)
   // 5000 x 9999 would start; the second step is asked again, with the count, until it fits.
   {
     Console console("1\n5000\n1\n1\n9999\n1\n5000\n");
-    ParameterSet set(kNames, kHints, 2, true);
+    ParameterSet set(First(2), true);
     const std::string out = console.Output();
     EXPECT_EQ(CountOfSubstring(out, "B(step size): "), 2);
     EXPECT_NE(out.find("the sweep would run 49995000 combinations, and a sweep may run at most 10000."),
@@ -213,14 +225,14 @@ TEST(ParameterSet, SweepsOfMoreThan10000CombinationsAreAskedAgain)
   // With a parameter still to come the count is a lower bound.
   {
     Console console("0\n99\n1\n0\n100\n1\n50\n5\n5\n");
-    ParameterSet set(kNames, kHints, 3, true);
+    ParameterSet set(First(3), true);
     EXPECT_NE(console.Output().find("would run at least 10100 combinations"), std::string::npos);
     EXPECT_EQ(Sweep(set).size(), 300u);
   }
   // Exactly 10000 combinations are allowed.
   {
     Console console("1\n100\n1\n1\n100\n1\n");
-    ParameterSet set(kNames, kHints, 2, true);
+    ParameterSet set(First(2), true);
     EXPECT_EQ(console.Output().find("combinations"), std::string::npos);
     EXPECT_EQ(Sweep(set).size(), 10000u);
   }
