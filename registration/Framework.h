@@ -72,6 +72,9 @@ struct RegistrationFramework
 
 extern RegistrationFramework * g_Registration;
 
+// Prints the line of every image not yet assigned; true when both are there.
+bool BothImagesDefined();
+
 // Resamples the moving image onto the fixed image's grid through the current transform.
 void ApplyCurrentTransform();
 

@@ -4,10 +4,9 @@
 #include "itkResampleImageFilter.h"
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Configuration.h"
 #include "shell/Console.h"
 #include "shell/Images.h"
-#include "shell/NameHistory.h"
+#include "shell/RunLoop.h"
 
 void
 RegistrationFramework::PerformRegistration()
@@ -38,8 +37,7 @@ RegistrationFramework::PerformRegistration()
     return;
   }
 
-  ComposeIntoFileName(g_Configuration.m_DefaultExtension);
-  if (OfferSavedResult(g_FileName))
+  if (OfferCandidate())
   {
     return;
   }
@@ -68,38 +66,13 @@ RegistrationFramework::PerformRegistration()
   m_RegistrationMethod->Update();
 }
 
-void
-ApplyCurrentTransform()
+namespace
 {
-  RegistrationFramework & r = *g_Registration;
-  if (!r.m_TransformInitialized)
-  {
-    std::cout << "There is no current transform set\n";
-    return;
-  }
-  if (!r.m_MovingDefined || !r.m_FixedDefined)
-  {
-    if (!r.m_MovingDefined)
-    {
-      std::cout << "Moving Image is not defined.  Cannot continue.\n";
-    }
-    if (!r.m_FixedDefined)
-    {
-      std::cout << "Fixed Image is not defined.  Cannot continue.\n";
-    }
-    return;
-  }
-  if (!YesNo("Replace scratch image with moving image?"))
-  {
-    std::cout << "Operation cannot proceed\n";
-    return;
-  }
-  ComposeIntoFileName(g_Configuration.m_DefaultExtension);
-  if (OfferSavedResult(g_FileName))
-  {
-    return;
-  }
-
+// The moving image on the whole fixed grid (its start index and direction too) through the
+// current transform.
+ImageType::Pointer
+ResampleMoving(const RegistrationFramework & r)
+{
   using ResampleType = itk::ResampleImageFilter<ImageType, ImageType, double>;
   using InterpolatorType = itk::NearestNeighborInterpolateImageFunction<ImageType, double>;
   ResampleType::Pointer resample = ResampleType::New();
@@ -111,10 +84,46 @@ ApplyCurrentTransform()
   resample->SetSize(fixed->GetLargestPossibleRegion().GetSize());
   resample->SetOutputOrigin(fixed->GetOrigin());
   resample->SetOutputSpacing(fixed->GetSpacing());
-  // The whole fixed grid: its start index and direction too, so that the result lies on it.
   resample->SetOutputStartIndex(fixed->GetLargestPossibleRegion().GetIndex());
   resample->SetOutputDirection(fixed->GetDirection());
   resample->SetDefaultPixelValue(255.0);
   resample->Update();
-  g_ScratchImage = TakeOutput(resample.GetPointer());
+  return TakeOutput(resample.GetPointer());
+}
+} // namespace
+
+bool
+BothImagesDefined()
+{
+  const RegistrationFramework & r = *g_Registration;
+  if (!r.m_MovingDefined)
+  {
+    std::cout << "Moving Image is not defined.  Cannot continue.\n";
+  }
+  if (!r.m_FixedDefined)
+  {
+    std::cout << "Fixed Image is not defined.  Cannot continue.\n";
+  }
+  return r.m_MovingDefined && r.m_FixedDefined;
+}
+
+void
+ApplyCurrentTransform()
+{
+  RegistrationFramework & r = *g_Registration;
+  if (!r.m_TransformInitialized)
+  {
+    std::cout << "There is no current transform set\n";
+    return;
+  }
+  if (!BothImagesDefined())
+  {
+    return;
+  }
+  if (!YesNo("Replace scratch image with moving image?"))
+  {
+    std::cout << "Operation cannot proceed\n";
+    return;
+  }
+  RunOnce([&r](const ImageType *) { return ResampleMoving(r); });
 }

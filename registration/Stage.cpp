@@ -12,46 +12,122 @@
 
 namespace
 {
-const char * const kRegistrationMenu[] = {
-  "",
-  "Assign scratch image to be the fixed image",
-  "Assign scratch image to be the moving image",
-  "Set Transform in general framework",
-  "Set Metric in general framework",
-  "Set Interpolator in general framework",
-  "Set and initialize Optimizer in general framework",
-  "Initialize Transform in general framework",
-  "Set Transform to Affine Transform in general framework and initialize with centroid alignment parameters",
-  "Perform Registration in general framework",
-  "Apply transformation to moving image according to current transform",
-  "Deformable Registration FEM Framework",
-  "Demon Deformation Registration Framework",
-  "Thin Plate Spline Registration Framework",
+void
+AssignFixed(bool)
+{
+  g_Registration->m_FixedImage = g_ScratchImage;
+  g_Registration->m_FixedDefined = true;
+  g_NameHistory.SaveFixed();
+}
+
+void
+AssignMoving(bool)
+{
+  g_Registration->m_MovingImage = g_ScratchImage;
+  g_Registration->m_MovingDefined = true;
+  g_NameHistory.SaveMoving();
+}
+
+void
+SelectTransform(bool)
+{
+  g_Registration->SelectTransform();
+}
+
+void
+SelectMetric(bool)
+{
+  g_Registration->SelectMetric();
+}
+
+void
+SelectInterpolator(bool)
+{
+  g_Registration->SelectInterpolator();
+}
+
+void
+SelectOptimizer(bool)
+{
+  g_Registration->SelectOptimizer();
+}
+
+void
+InitializeTransform(bool)
+{
+  g_Registration->InitializeTransformParameters();
+}
+
+void
+SelectAffineTransform(bool)
+{
+  g_Registration->SelectAffineTransform();
+}
+
+void
+PerformRegistration(bool)
+{
+  RegistrationFramework & r = *g_Registration;
+  r.PerformRegistration();
+  g_NameHistory.Push(r.m_InterpolatorCode);
+  g_NameHistory.Push(r.m_TransformCode);
+  g_NameHistory.Push(r.m_MetricCode);
+  g_NameHistory.Push(r.m_OptimizerCode);
+}
+
+void
+ApplyTransform(bool)
+{
+  g_NameHistory.RestoreFixed();
+  g_NameHistory.Push(g_Registration->m_TransformCode);
+  ApplyCurrentTransform();
+}
+
+void
+NotImplemented(bool)
+{
+  std::cout << "Operation not implemented\n";
+}
+
+void
+DemonsRegistration(bool ranged)
+{
+  g_NameHistory.Push("RgD");
+  RunDemonsRegistration(ranged);
+}
+
+void
+ThinPlateSplineRegistration(bool ranged)
+{
+  g_NameHistory.Push("RgTPS");
+  RunThinPlateSplineRegistration(ranged);
+}
+
+struct RegistrationEntry
+{
+  const char * text;
+  // Works on both images: their names are composed and ranged parameters offered first.
+  bool needsBothImages;
+  void (*run)(bool ranged);
 };
-const int kRegistrationMenuCount = 14;
 
-// Entries that work on both images: centroid alignment, finite elements, Demons, thin-plate spline.
-bool
-NeedsBothImages(int entry)
-{
-  return entry == 8 || entry == 11 || entry == 12 || entry == 13;
-}
-
-// Prints the line of every image not yet assigned; true when both are there.
-bool
-BothImagesDefined()
-{
-  const RegistrationFramework & r = *g_Registration;
-  if (!r.m_MovingDefined)
-  {
-    std::cout << "Moving Image is not defined.  Cannot continue.\n";
-  }
-  if (!r.m_FixedDefined)
-  {
-    std::cout << "Fixed Image is not defined.  Cannot continue.\n";
-  }
-  return r.m_MovingDefined && r.m_FixedDefined;
-}
+const RegistrationEntry kRegistrationEntries[] = {
+  { "Assign scratch image to be the fixed image", false, AssignFixed },
+  { "Assign scratch image to be the moving image", false, AssignMoving },
+  { "Set Transform in general framework", false, SelectTransform },
+  { "Set Metric in general framework", false, SelectMetric },
+  { "Set Interpolator in general framework", false, SelectInterpolator },
+  { "Set and initialize Optimizer in general framework", false, SelectOptimizer },
+  { "Initialize Transform in general framework", false, InitializeTransform },
+  { "Set Transform to Affine Transform in general framework and initialize with centroid alignment parameters", true,
+    SelectAffineTransform },
+  { "Perform Registration in general framework", false, PerformRegistration },
+  { "Apply transformation to moving image according to current transform", false, ApplyTransform },
+  { "Deformable Registration FEM Framework", true, NotImplemented },
+  { "Demon Deformation Registration Framework", true, DemonsRegistration },
+  { "Thin Plate Spline Registration Framework", true, ThinPlateSplineRegistration },
+};
+constexpr int kRegistrationEntryCount = sizeof(kRegistrationEntries) / sizeof(kRegistrationEntries[0]);
 
 void
 PrintStatusLines()
@@ -70,79 +146,35 @@ PrintStatusLines()
 void
 DispatchRegistration(int entry, bool ranged)
 {
-  RegistrationFramework & r = *g_Registration;
-  switch (entry)
+  if (entry < 1 || entry > kRegistrationEntryCount)
   {
-    case 1:
-      r.m_FixedImage = g_ScratchImage;
-      r.m_FixedDefined = true;
-      g_NameHistory.SaveFixed();
-      break;
-    case 2:
-      r.m_MovingImage = g_ScratchImage;
-      r.m_MovingDefined = true;
-      g_NameHistory.SaveMoving();
-      break;
-    case 3:
-      r.SelectTransform();
-      break;
-    case 4:
-      r.SelectMetric();
-      break;
-    case 5:
-      r.SelectInterpolator();
-      break;
-    case 6:
-      r.SelectOptimizer();
-      break;
-    case 7:
-      r.InitializeTransformParameters();
-      break;
-    case 8:
-      r.SelectAffineTransform();
-      break;
-    case 9:
-      r.PerformRegistration();
-      g_NameHistory.Push(r.m_InterpolatorCode);
-      g_NameHistory.Push(r.m_TransformCode);
-      g_NameHistory.Push(r.m_MetricCode);
-      g_NameHistory.Push(r.m_OptimizerCode);
-      break;
-    case 10:
-      g_NameHistory.RestoreFixed();
-      g_NameHistory.Push(r.m_TransformCode);
-      ApplyCurrentTransform();
-      break;
-    case 12:
-      g_NameHistory.Push("RgD");
-      RunDemonsRegistration(ranged);
-      break;
-    case 13:
-      g_NameHistory.Push("RgTPS");
-      RunThinPlateSplineRegistration(ranged);
-      break;
-    default: // 11, the finite-element framework, among them
-      std::cout << "Operation not implemented\n";
-      break;
+    NotImplemented(ranged);
+    return;
   }
+  kRegistrationEntries[entry - 1].run(ranged);
 }
 
 void
 RunRegistrationStage()
 {
+  const char * texts[kRegistrationEntryCount + 1] = { "" };
+  for (int i = 0; i < kRegistrationEntryCount; ++i)
+  {
+    texts[i + 1] = kRegistrationEntries[i].text;
+  }
   bool leave = false;
   while (!leave)
   {
     RunGuarded([&] {
       PrintStatusLines();
-      const int entry = ChooseOperation(kRegistrationMenu, kRegistrationMenuCount, false);
+      const int entry = ChooseOperation(texts, kRegistrationEntryCount + 1, false);
       if (entry == -1)
       {
         leave = YesNo("Are you sure?  The current scratch image will be lost unless assigned/snapshot/saved");
         return;
       }
       bool ranged = false;
-      if (NeedsBothImages(entry))
+      if (entry >= 1 && entry <= kRegistrationEntryCount && kRegistrationEntries[entry - 1].needsBothImages)
       {
         if (!BothImagesDefined())
         {

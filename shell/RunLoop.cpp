@@ -19,6 +19,22 @@ struct ReleaseOnExit
 };
 } // namespace
 
+bool
+OfferCandidate()
+{
+  ComposeIntoFileName(g_Configuration.m_DefaultExtension);
+  return OfferSavedResult(g_FileName);
+}
+
+void
+RunOnce(const std::function<ImageType::Pointer(const ImageType * input)> & build)
+{
+  if (!OfferCandidate())
+  {
+    g_ScratchImage = build(g_ScratchImage);
+  }
+}
+
 void
 RunOperation(const OperationSpec & spec, bool ranged)
 {
@@ -38,8 +54,11 @@ RunOperation(const OperationSpec & spec, bool ranged)
     char text[256];
     parameters.ValuesToString(text);
     g_NameHistory.Push(text);
-    ComposeIntoFileName(g_Configuration.m_DefaultExtension);
-    if (!ranged && OfferSavedResult(g_FileName))
+    if (ranged)
+    {
+      ComposeIntoFileName(g_Configuration.m_DefaultExtension);
+    }
+    else if (OfferCandidate())
     {
       return;
     }

@@ -24,6 +24,14 @@ struct OperationSpec
   const char * sweepSuffix = nullptr;
 };
 
+// Composes the candidate name from the history and offers the result saved under it;
+// true when the user takes it.
+bool OfferCandidate();
+
+// Runs a pipeline once on the scratch image, unless the user takes the saved result of
+// the candidate name; its output becomes the scratch image.
+void RunOnce(const std::function<ImageType::Pointer(const ImageType * input)> & build);
+
 // Runs an operation once (with the offer of a saved result) or once per combination.
 void RunOperation(const OperationSpec & spec, bool ranged);
 
