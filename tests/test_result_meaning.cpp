@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Harness.h"
@@ -228,11 +229,17 @@ protected:
   static void SetUpTestSuite() { s_Phantom = MakePhantom(); }
   static void TearDownTestSuite() { s_Phantom = nullptr; }
 
-  // Runs one entry of the stage on input (the phantom by default) and returns what it wrote.
+  // Runs one entry of the stage on input (the phantom by default) in a folder of its own,
+  // beside the files of m_Files, and returns what it wrote.
   Volume::Pointer Run(opruns::Stage stage, int entry, const std::string & answers, const Volume * input = nullptr)
   {
-    WriteVolume(input ? input : s_Phantom.GetPointer(), dir / "in.mha");
-    const opruns::SingleRun run = opruns::RunSingle(dir, stage, entry, answers);
+    TempDir folder;
+    WriteVolume(input ? input : s_Phantom.GetPointer(), folder / "in.mha");
+    for (const auto & file : m_Files)
+    {
+      WriteVolume(file.second, folder / file.first);
+    }
+    const opruns::SingleRun run = opruns::RunSingle(folder, stage, entry, answers);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(CountOf(run.result.err, "Exception caught"), 0) << run.result.err;
     EXPECT_EQ(CountOf(run.result.out, "Operation Complete!"), 1) << run.result.out;
@@ -240,6 +247,7 @@ protected:
   }
 
   static Volume::Pointer s_Phantom;
+  std::vector<std::pair<std::string, Volume::Pointer>> m_Files;
   TempDir dir;
 };
 
@@ -300,7 +308,7 @@ TEST_F(ResultMeaning, SegmentationsPickOutTheSeededSphereAndNothingElse)
 {
   // The Laplacian level set starts from a ball one voxel inside the bright sphere.
   const Sphere model = Moved(kBright, 0, 0, 0, -1);
-  WriteVolume(MakeSphereMask(model), dir / "model.mha");
+  m_Files.emplace_back("model.mha", MakeSphereMask(model));
   struct Case
   {
     const char * label;
