@@ -210,7 +210,7 @@ TEST(SeededOperations, ResultsEqualTheToolkitFiltersWithTheSameSeedsAndSettings)
   }
 }
 
-TEST(SeededOperations, DialogueOfARegionGrower)
+TEST(SeededOperations, RegionGrowerAsksItsParametersWithHintsThenItsSeed)
 {
   TempDir dir;
   WriteVolume(MakeHalves(), dir / "in.mha");
@@ -379,7 +379,7 @@ TEST(SeededOperations, NegativeOrAbsurdCountsAreRefusedWithTheParameterNamed)
   }
 }
 
-TEST(SeededOperations, SeedRepliesAskedAgainAndEndOfInput)
+TEST(SeededOperations, BadSeedRepliesAreAskedAgainAndEndOfInputEndsTheProgram)
 {
   TempDir dir;
   WriteVolume(MakeSpeed(), dir / "in.mha");
