@@ -255,9 +255,11 @@ Volume::Pointer ResultMeaning::s_Phantom;
 
 // Segmentation menu entries.
 constexpr int kThreshold = 1;
+constexpr int kRescale = 2;
 constexpr int kDilate = 3;
 constexpr int kErode = 4;
 constexpr int kGradient = 5;
+constexpr int kSigmoid = 6;
 constexpr int kFastMarching = 7;
 constexpr int kConfidence = 8;
 constexpr int kIsolated = 9;
@@ -439,6 +441,35 @@ TEST_F(ResultMeaning, GradientMagnitudePeaksOnTheSphereSurfaces)
       EXPECT_LT(out->GetPixel({ { cx, cy, cz } }), 0.1f * peak) << "sphere " << s;
     }
   }
+}
+
+TEST_F(ResultMeaning, RescaleMapsTheRangeLinearlyOntoTheOutputRange)
+{
+  const Volume::Pointer out = Run(opruns::Stage::Segmentation, kRescale, "0\n255\n");
+  ASSERT_TRUE(out);
+  float low = s_Phantom->GetBufferPointer()[0], high = low;
+  ForEachVoxel(s_Phantom, [&](int, int, int, float v) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  });
+  for (SphereId s : { kBright, kMiddle, kDim })
+  {
+    const double before = MomentsOf(s_Phantom, Core(s)).mean;
+    EXPECT_NEAR(MomentsOf(out, Core(s)).mean, (before - low) / (high - low) * 255.0, 0.5) << "sphere " << s;
+  }
+  const Moments all = MomentsOf(out, Everywhere);
+  EXPECT_NEAR(all.mean, (MomentsOf(s_Phantom, Everywhere).mean - low) / (high - low) * 255.0, 0.5);
+}
+
+TEST_F(ResultMeaning, SigmoidSplitsTheSpheresAtBeta)
+{
+  // Rising at 115: the bright and middle spheres go to 1, the dim one and the background to 0.
+  const Volume::Pointer out = Run(opruns::Stage::Segmentation, kSigmoid, "0\n1\n3\n115\n");
+  ASSERT_TRUE(out);
+  EXPECT_GT(MomentsOf(out, Core(kBright)).mean, 0.99);
+  EXPECT_GT(MomentsOf(out, Core(kMiddle)).mean, 0.99);
+  EXPECT_LT(MomentsOf(out, Core(kDim)).mean, 0.01);
+  EXPECT_LT(MomentsOf(out, FlatBackground).mean, 0.01);
 }
 
 // --- Morphology: dilation and erosion move a sphere's surface by the radius ---------------
