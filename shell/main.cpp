@@ -5,6 +5,7 @@
 #include "registration/Stage.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Writer.h"
 #include "stages/Stages.h"
 
 // The toolkit's plug-in entry point: hands out the PNG image IO factory.
@@ -21,6 +22,7 @@ main(int argc, char *[])
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
   }
+  PrepareWriteSignals();
   std::cout << "ITK Voxelmere Application.  Voxelmere developers, 2026: filtering, segmentation and registration "
                "of 3-D images."
             << std::endl;

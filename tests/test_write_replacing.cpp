@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "Harness.h"
 #include "shell/Failure.h"
@@ -24,6 +25,13 @@ Volume::Pointer
 Other()
 {
   return MakeVolume(6, 5, 4, [](int x, int, int) { return static_cast<float>(100 - x); });
+}
+
+long long
+FileBytes(const std::string & path)
+{
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
 int
@@ -79,14 +87,10 @@ TEST(WriteReplacing, AFailedWriteLeavesTheOldFileAndNoStagingFolder)
 TEST(WriteReplacing, EveryFileOfTheFormatLandsBesideTheName)
 {
   TempDir dir;
-  std::ofstream(dir / "pair.hdr") << "old header";
-  std::ofstream(dir / "pair.img") << "old voxels";
-  WriteReplacing(dir / "pair.hdr", [](const std::string & path) {
-    std::ofstream(path) << "new header";
-    std::ofstream(path.substr(0, path.size() - 4) + ".img") << "new voxels";
-  });
-  EXPECT_EQ(ReadText(dir / "pair.hdr"), "new header");
-  EXPECT_EQ(ReadText(dir / "pair.img"), "new voxels");
+  WriteVolume(Other().GetPointer(), dir / "pair.hdr");
+  WriteReplacing(dir / "pair.hdr", [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); });
+  EXPECT_EQ(MaxDifference(ReadVolume(dir / "pair.hdr").GetPointer(), Brain().GetPointer()), 0.0);
+  EXPECT_EQ(FileBytes(dir / "pair.img"), 16 * 16 * 8 * 4);
   EXPECT_EQ(StagingFolders(dir.Path()), 0);
 }
 
