@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,10 @@ namespace
 char g_Staging[4096];
 
 const char * const kStagingPrefix = ".voxelmere-";
+
+// The folder the write in progress hands the toolkit, and how the typed name shows it.
+std::string g_StagedPrefix;
+std::string g_ShownPrefix;
 
 std::vector<std::string>
 ListFolder(const std::string & folder)
@@ -222,6 +227,28 @@ Replaced(std::string text, const std::string & from, const std::string & to)
   return text;
 }
 
+} // namespace
+
+// The toolkit's copy of libtiff reports straight to the error stream, naming the staged
+// file: its hooks let the reports name the typed file instead.
+extern "C"
+{
+  using TiffReport = void (*)(const char *, const char *, va_list);
+  TiffReport itk_TIFFSetWarningHandler(TiffReport);
+  TiffReport itk_TIFFSetErrorHandler(TiffReport);
+}
+
+namespace
+{
+extern "C" void
+ReportTiff(const char * module, const char * format, va_list arguments)
+{
+  char text[2048];
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  const std::string line = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+  std::cerr << (g_StagedPrefix.empty() ? line : Replaced(line, g_StagedPrefix, g_ShownPrefix)) << std::endl;
+}
+
 // The old file of a target: kept as a second link in the staging folder, or moved there.
 enum class Kept
 {
@@ -361,26 +388,33 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
   const std::string written = staging + "/new";
   // The toolkit's messages name the staged file: show the typed name instead.
   const std::string shown = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string refused = "Cannot write \"" + name + "\"; the files that stood there are unchanged:\n";
+  g_StagedPrefix = written + "/";
+  g_ShownPrefix = shown;
   try
   {
     write(written + "/" + base);
+    g_StagedPrefix.clear();
   }
   catch (const itk::ExceptionObject & e)
   {
+    g_StagedPrefix.clear();
     RemoveStaging(staging);
     std::ostringstream text;
     text << e;
-    throw Failure(Replaced(text.str(), written + "/", shown));
+    throw Failure(refused + Replaced(text.str(), written + "/", shown));
   }
   catch (const std::bad_alloc &)
   {
+    g_StagedPrefix.clear();
     RemoveStaging(staging);
     throw;
   }
   catch (const std::exception & e)
   {
+    g_StagedPrefix.clear();
     RemoveStaging(staging);
-    throw Failure(Replaced(e.what(), written + "/", shown));
+    throw Failure(refused + Replaced(e.what(), written + "/", shown));
   }
   std::string problem;
   std::vector<std::string> files;
@@ -422,8 +456,10 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
 }
 
 void
-PrepareWriteSignals()
+PrepareWriting()
 {
+  itk_TIFFSetWarningHandler(ReportTiff);
+  itk_TIFFSetErrorHandler(ReportTiff);
   std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));

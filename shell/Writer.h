@@ -28,9 +28,10 @@ void WriteOutImage();
 void WriteReplacing(const std::string & name, const std::function<void(const std::string &)> & write,
                     const ReadBackProof & readBack = nullptr);
 
-// Ignores SIGXFSZ (a file size limit then fails the write) and makes SIGINT, SIGTERM and
-// SIGHUP remove the staging folder of a write in progress before the program ends.
-void PrepareWriteSignals();
+// Ignores SIGXFSZ (a file size limit then fails the write), makes SIGINT, SIGTERM and
+// SIGHUP remove the staging folder of a write in progress before the program ends, and
+// has the toolkit's TIFF reports name the typed file.
+void PrepareWriting();
 
 // A read-back proof: the written file must read back voxel for voxel as written.
 template <typename TImage>

@@ -22,7 +22,7 @@ main(int argc, char *[])
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
   }
-  PrepareWriteSignals();
+  PrepareWriting();
   std::cout << "ITK Voxelmere Application.  Voxelmere developers, 2026: filtering, segmentation and registration "
                "of 3-D images."
             << std::endl;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -50,7 +51,7 @@ StagingFolders(const std::string & folder)
 }
 
 // Runs the program with the size of every file it writes limited to limitKiB (the write
-// then fails with EFBIG, as on a full disk).
+// then fails with EFBIG, as on a full disk; SIGXFSZ keeps its default action).
 RunResult
 RunWithFileLimit(const std::string & folder, const std::string & input, int limitKiB)
 {
@@ -59,7 +60,7 @@ RunWithFileLimit(const std::string & folder, const std::string & input, int limi
     file << input;
   }
   std::ostringstream command;
-  command << "cd '" << folder << "' && bash -c \"trap '' XFSZ; ulimit -f " << limitKiB << "; exec timeout -k 5 300 '"
+  command << "cd '" << folder << "' && bash -c \"ulimit -f " << limitKiB << "; exec timeout -k 5 300 '"
           << VOXELMERE_BINARY << "'\" < .stdin > .stdout 2> .stderr";
   const int raw = std::system(command.str().c_str());
   RunResult result;
@@ -127,35 +128,68 @@ TEST(WriteReplacing, WriteOutReplacesPairsAndDataFiles)
   }
 }
 
+// Voxels that gzip cannot squeeze much: a write of them is cut off by a limit below their size.
+Volume::Pointer
+Noise(unsigned int sx, unsigned int sy, unsigned int sz)
+{
+  return MakeVolume(sx, sy, sz, [](int x, int y, int z) {
+    const unsigned int h = (static_cast<unsigned int>(x) * 73856093u) ^ (static_cast<unsigned int>(y) * 19349663u) ^
+                           (static_cast<unsigned int>(z) * 83492791u);
+    return static_cast<float>((h * 2654435761u) % 1000003u) / 7.0f;
+  });
+}
+
+// Every name the program writes with its own format (and companions).
+const std::vector<std::string> kFormats = { "out.hdr",  "out.img",     "out.mhd",     "out.mha",  "out.nii",
+                                            "out.nii.gz", "out.img.gz", "out.hdr.gz", "out.gipl", "out.gipl.gz",
+                                            "out.nia",  "out.nrrd",    "out.nhdr",    "out.vtk",  "out.tif" };
+
+// The failed write's report: the typed name and no staging path, no "Image Written", and
+// the session goes on to the display that follows.
+void
+ExpectRefusedWrite(const RunResult & r, const std::string & name)
+{
+  EXPECT_NE(r.err.find("Cannot write \"" + name + "\""), std::string::npos) << name << "\n" << r.err;
+  EXPECT_EQ(r.err.find(".voxelmere-"), std::string::npos) << name << "\n" << r.err;
+  EXPECT_EQ(r.out.find("Image Written"), std::string::npos) << name;
+  EXPECT_NE(r.out.find("Autogen filename: "), std::string::npos) << name << ": the session does not go on";
+}
+
 // A write that the file size limit cuts off part way: the message says so, "Image Written"
-// is not printed, the earlier files stand unchanged and the session goes on.
+// is not printed, every earlier file stands byte for byte and the session goes on.
 TEST(WriteReplacing, AWriteCutOffPartWayLeavesTheEarlierFiles)
 {
-  for (const std::string name : { "out.hdr", "out.mhd", "out.mha", "out.nii" })
+  for (const std::string & name : kFormats)
   {
     TempDir dir;
-    WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+    // 64 KiB of voxels; 16 KiB lets the headers through and cuts the voxels.
+    WriteVolume(Noise(32, 32, 16).GetPointer(), dir / "noise.mha");
     WriteVolume(Other().GetPointer(), dir / name);
-    const std::string base = name.substr(0, name.size() - 4);
-    const std::vector<std::string> files = { name, base + ".img", base + ".raw" };
-    std::vector<std::string> before;
-    for (const std::string & file : files)
-    {
-      before.push_back(FileExists(dir / file) ? ReadText(dir / file) : "(none)");
-    }
-    // brain.mha holds 8 KiB of voxels; 4 KiB lets the header through and cuts the voxels.
+    const std::map<std::string, std::string> before = Contents(dir.Path());
     const RunResult r =
-      RunWithFileLimit(dir.Path(), LoadAnswers("brain.mha") + "4\n2\n" + name + "\n" + "7\n\n" + ExitAnswers(), 4);
+      RunWithFileLimit(dir.Path(), LoadAnswers("noise.mha") + "4\n2\n" + name + "\n" + "7\n\n" + ExitAnswers(), 16);
     EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
-    EXPECT_NE(r.err.find("was not written completely"), std::string::npos) << name << "\n" << r.err;
-    EXPECT_EQ(r.out.find("Image Written"), std::string::npos) << name;
-    EXPECT_NE(r.out.find("Autogen filename: "), std::string::npos) << name << ": the session does not go on";
-    for (std::size_t i = 0; i < files.size(); ++i)
-    {
-      EXPECT_TRUE((FileExists(dir / files[i]) ? ReadText(dir / files[i]) : "(none)") == before[i])
-        << name << ": " << files[i] << " changed";
-    }
+    ExpectRefusedWrite(r, name);
+    EXPECT_EQ(Changed(before, Contents(dir.Path())), "") << name;
     EXPECT_EQ(StagingFolders(dir.Path()), 0) << name;
+  }
+}
+
+// With room for every file each format writes whole, and the new volume reads back.
+TEST(WriteReplacing, EveryFormatIsProvenWholeAndLands)
+{
+  for (const std::string & name : kFormats)
+  {
+    TempDir dir;
+    WriteVolume(Noise(32, 32, 16).GetPointer(), dir / "noise.mha");
+    const RunResult r = RunWithFileLimit(dir.Path(), LoadAnswers("noise.mha") + "4\n2\n" + name + "\n" + ExitAnswers(), 1024);
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+    EXPECT_NE(r.out.find("Image Written"), std::string::npos) << name << "\n" << r.err;
+    EXPECT_EQ(StagingFolders(dir.Path()), 0) << name;
+    if (name != "out.nia")
+    {
+      EXPECT_EQ(MaxDifference(ReadVolume(dir / name).GetPointer(), Noise(32, 32, 16).GetPointer()), 0.0) << name;
+    }
   }
 }
 
