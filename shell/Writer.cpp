@@ -264,12 +264,21 @@ void
 Land(const std::string & folder, const std::string & staging, const std::vector<std::string> & files,
      const std::string & name)
 {
+  // A folder that cannot be opened or locked (a file system without locks) is written
+  // unlocked; a lock held for a minute is taken for one never let go.
   const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (lock >= 0 && flock(lock, LOCK_EX) != 0 && errno == EINTR)
+  int waited = 0;
+  while (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waited < 6000)
   {
+    usleep(10000);
+    ++waited;
   }
   EndingSignalsHeld held;
   std::string problem;
+  if (waited == 6000)
+  {
+    problem = "another program has kept the folder \"" + folder + "\" locked for a minute";
+  }
   for (const std::string & file : files)
   {
     const std::string target = folder + "/" + file;
