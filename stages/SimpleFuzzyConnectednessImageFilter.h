@@ -36,6 +36,7 @@ public:
   using OutputImageType = TOutputImage;
   using IndexType = typename TInputImage::IndexType;
   using RegionType = typename TInputImage::RegionType;
+  using InputPixelType = typename TInputImage::PixelType;
   using OutputPixelType = typename TOutputImage::PixelType;
   using FuzzySceneType = itk::Image<unsigned short, ImageDimension>;
 
@@ -68,6 +69,10 @@ protected:
 
 private:
   void ComputeFuzzyScene(const InputImageType * input);
+  // Settles every voxel's strength in strongest-first order, with affinity(a, b) the
+  // affinity of the voxels at buffer offsets a and b.
+  template <typename TAffinity>
+  void Grow(const RegionType & region, TAffinity affinity);
 
   IndexType m_ObjectSeed;
   double m_Mean = 0.0;

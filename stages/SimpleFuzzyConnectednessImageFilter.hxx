@@ -65,81 +65,145 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
   m_FuzzyScene->Allocate();
   m_FuzzyScene->FillBuffer(0);
 
+  const InputPixelType * values = input->GetBufferPointer();
+  const std::size_t count = region.GetNumberOfPixels();
+
+  // Whole-number voxel values within a modest span give every affinity from a table indexed
+  // by the sum of two values less twice the smallest: the sum of two such values is exact,
+  // so each entry is the very number Affinity gives for any pair with that sum.
+  double lowest = 0.0;
+  double highest = 0.0;
+  bool whole = count > 0;
+  for (std::size_t n = 0; n < count && whole; ++n)
+  {
+    const double value = values[n];
+    whole = value >= -2147483648.0 && value <= 2147483647.0 && value == std::floor(value);
+    if (n == 0 || value < lowest)
+    {
+      lowest = value;
+    }
+    if (n == 0 || value > highest)
+    {
+      highest = value;
+    }
+  }
+  constexpr double LargestTableSpan = 1 << 16;
+  if (whole && highest - lowest <= LargestTableSpan)
+  {
+    const auto twiceLowest = 2 * static_cast<std::int64_t>(lowest);
+    std::vector<unsigned short> table(2 * static_cast<std::size_t>(highest - lowest) + 1);
+    for (std::size_t sum = 0; sum < table.size(); ++sum)
+    {
+      table[sum] = Affinity(2.0 * lowest + static_cast<double>(sum), 0.0, m_Mean, m_Variance);
+    }
+    const unsigned short * affinities = table.data();
+    Grow(region, [values, affinities, twiceLowest](std::size_t a, std::size_t b) {
+      return affinities[static_cast<std::int64_t>(values[a]) + static_cast<std::int64_t>(values[b]) - twiceLowest];
+    });
+  }
+  else
+  {
+    const double mean = m_Mean;
+    const double variance = m_Variance;
+    Grow(region, [values, mean, variance](std::size_t a, std::size_t b) {
+      return Affinity(values[a], values[b], mean, variance);
+    });
+  }
+}
+
+template <typename TInputImage, typename TOutputImage>
+template <typename TAffinity>
+void
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region, TAffinity affinity)
+{
+  // A voxel travels as its coordinates packed into one word, each in a bit field wide
+  // enough for its extent, so that neighbours and borders need no division.
   std::uint64_t size[ImageDimension];
   std::uint64_t stride[ImageDimension];
-  std::uint64_t seed = 0;
+  unsigned int shift[ImageDimension];
+  std::uint64_t mask[ImageDimension];
   std::uint64_t step = 1;
+  unsigned int bits = 0;
   for (unsigned int d = 0; d < ImageDimension; ++d)
   {
     size[d] = region.GetSize(d);
     stride[d] = step;
-    seed += static_cast<std::uint64_t>(m_ObjectSeed[d] - region.GetIndex(d)) * step;
     step *= size[d];
+    shift[d] = bits;
+    unsigned int width = 0;
+    while (width < 64 && (std::uint64_t{ 1 } << width) < size[d])
+    {
+      ++width;
+    }
+    mask[d] = width < 64 ? (std::uint64_t{ 1 } << width) - 1 : ~std::uint64_t{ 0 };
+    bits += width;
   }
-
-  const typename InputImageType::PixelType * values = input->GetBufferPointer();
+  if (bits > 64)
+  {
+    itkExceptionMacro(<< "The image region " << region.GetSize() << " is too large for the fuzzy scene.");
+  }
+  std::uint64_t start = 0;
+  std::uint64_t seed = 0;
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    const auto coordinate = static_cast<std::uint64_t>(m_ObjectSeed[d] - region.GetIndex(d));
+    start |= coordinate << shift[d];
+    seed += coordinate * stride[d];
+  }
   unsigned short * scene = m_FuzzyScene->GetBufferPointer();
 
-  // The tentative voxels in strongest-first order: a max-heap of the strengths that some
-  // tentative voxel holds, and for each strength the voxels that were given it. A voxel
-  // whose strength rose after it was filed stays behind in its old bucket and is skipped.
-  std::vector<unsigned short> strengths;
+  // Tentative voxels filed by strength, strongest first: strengths only fall as voxels
+  // settle, so one cursor moves down the buckets once. A voxel whose strength rose after it
+  // was filed stays behind in its old bucket and is skipped there.
   std::vector<std::vector<std::uint64_t>> buckets(std::size_t{ MaximumStrength } + 1);
-  auto file = [&](unsigned short strength, std::uint64_t voxel) {
-    std::vector<std::uint64_t> & bucket = buckets[strength];
-    if (bucket.empty())
-    {
-      strengths.push_back(strength);
-      std::push_heap(strengths.begin(), strengths.end());
-    }
-    bucket.push_back(voxel);
-  };
   scene[seed] = MaximumStrength;
-  file(MaximumStrength, seed);
+  buckets[MaximumStrength].push_back(start);
 
-  while (!strengths.empty())
+  for (long strength = MaximumStrength; strength > 0; --strength)
   {
-    const unsigned short strength = strengths.front();
     std::vector<std::uint64_t> & bucket = buckets[strength];
-    const std::uint64_t voxel = bucket.back();
-    bucket.pop_back();
-    if (bucket.empty())
+    while (!bucket.empty())
     {
-      std::pop_heap(strengths.begin(), strengths.end());
-      strengths.pop_back();
-    }
-    if (strength != scene[voxel])
-    {
-      continue; // a stale entry: the voxel settled with a stronger path
-    }
-    const double value = values[voxel];
-    std::uint64_t rest = voxel;
-    for (unsigned int d = 0; d < ImageDimension; ++d)
-    {
-      const std::uint64_t coordinate = rest % size[d];
-      rest /= size[d];
-      for (int side = 0; side < 2; ++side)
+      const std::uint64_t packed = bucket.back();
+      bucket.pop_back();
+      std::uint64_t coordinate[ImageDimension];
+      std::uint64_t voxel = 0;
+      for (unsigned int d = 0; d < ImageDimension; ++d)
       {
-        if (side == 0 ? coordinate == 0 : coordinate + 1 == size[d])
+        coordinate[d] = (packed >> shift[d]) & mask[d];
+        voxel += coordinate[d] * stride[d];
+      }
+      if (scene[voxel] != strength)
+      {
+        continue; // a stale entry: the voxel settled with a stronger path
+      }
+      for (unsigned int d = 0; d < ImageDimension; ++d)
+      {
+        for (int side = 0; side < 2; ++side)
         {
-          continue;
-        }
-        const std::uint64_t neighbour = side == 0 ? voxel - stride[d] : voxel + stride[d];
-        // Settled neighbours, and those that already hold at least this strength,
-        // cannot gain through this voxel.
-        if (scene[neighbour] >= strength)
-        {
-          continue;
-        }
-        const unsigned short through =
-          std::min(strength, Affinity(value, values[neighbour], m_Mean, m_Variance));
-        if (through > scene[neighbour])
-        {
-          scene[neighbour] = through;
-          file(through, neighbour);
+          if (side == 0 ? coordinate[d] == 0 : coordinate[d] + 1 == size[d])
+          {
+            continue;
+          }
+          const std::uint64_t neighbour = side == 0 ? voxel - stride[d] : voxel + stride[d];
+          // Settled neighbours, and those that already hold at least this strength,
+          // cannot gain through this voxel.
+          if (scene[neighbour] >= strength)
+          {
+            continue;
+          }
+          const unsigned short through =
+            std::min(static_cast<unsigned short>(strength), affinity(voxel, neighbour));
+          if (through > scene[neighbour])
+          {
+            scene[neighbour] = through;
+            const std::uint64_t unit = std::uint64_t{ 1 } << shift[d];
+            buckets[through].push_back(side == 0 ? packed - unit : packed + unit);
+          }
         }
       }
     }
+    std::vector<std::uint64_t>().swap(bucket);
   }
 }
 
