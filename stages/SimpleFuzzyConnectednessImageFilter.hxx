@@ -67,10 +67,11 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
 
   const InputPixelType * values = input->GetBufferPointer();
   const std::size_t count = region.GetNumberOfPixels();
+  unsigned short * scene = m_FuzzyScene->GetBufferPointer();
 
-  // Whole-number voxel values within a modest span give every affinity from a table indexed
-  // by the sum of two values less twice the smallest: the sum of two such values is exact,
-  // so each entry is the very number Affinity gives for any pair with that sum.
+  // Whole-number voxel values within a span of 65535 become levels from 0, and every
+  // affinity comes from a table indexed by the sum of two levels: the sum of two such values
+  // is exact, so each entry is the very number Affinity gives for any pair with that sum.
   double lowest = 0.0;
   double highest = 0.0;
   bool whole = count > 0;
@@ -87,34 +88,71 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
       highest = value;
     }
   }
-  constexpr double LargestTableSpan = 1 << 16;
-  if (whole && highest - lowest <= LargestTableSpan)
+  if (whole && highest - lowest <= 65535.0)
   {
-    const auto twiceLowest = 2 * static_cast<std::int64_t>(lowest);
     std::vector<unsigned short> table(2 * static_cast<std::size_t>(highest - lowest) + 1);
     for (std::size_t sum = 0; sum < table.size(); ++sum)
     {
       table[sum] = Affinity(2.0 * lowest + static_cast<double>(sum), 0.0, m_Mean, m_Variance);
     }
-    const unsigned short * affinities = table.data();
-    Grow(region, [values, affinities, twiceLowest](std::size_t a, std::size_t b) {
-      return affinities[static_cast<std::int64_t>(values[a]) + static_cast<std::int64_t>(values[b]) - twiceLowest];
-    });
+    // Each voxel's strength (high half) and level (low half) share one word, so that a
+    // neighbour costs one memory access.
+    struct LevelWords
+    {
+      std::vector<std::uint32_t> words;
+      const unsigned short * table;
+      unsigned short Strength(std::uint64_t voxel) const { return static_cast<unsigned short>(words[voxel] >> 16); }
+      void Prefetch(std::uint64_t voxel) const { __builtin_prefetch(&words[voxel], 1); }
+      void SetStrength(std::uint64_t voxel, unsigned short strength)
+      {
+        words[voxel] = (words[voxel] & 0xFFFFu) | (std::uint32_t{ strength } << 16);
+      }
+      unsigned short Affinity(std::uint64_t a, std::uint64_t b) const
+      {
+        return table[(words[a] & 0xFFFFu) + (words[b] & 0xFFFFu)];
+      }
+    };
+    LevelWords voxels{ std::vector<std::uint32_t>(count), table.data() };
+    const auto low = static_cast<std::int64_t>(lowest);
+    for (std::size_t n = 0; n < count; ++n)
+    {
+      voxels.words[n] = static_cast<std::uint32_t>(static_cast<std::int64_t>(values[n]) - low);
+    }
+    Grow(region, voxels);
+    for (std::size_t n = 0; n < count; ++n)
+    {
+      scene[n] = voxels.Strength(n);
+    }
   }
   else
   {
-    const double mean = m_Mean;
-    const double variance = m_Variance;
-    Grow(region, [values, mean, variance](std::size_t a, std::size_t b) {
-      return Affinity(values[a], values[b], mean, variance);
-    });
+    struct ValuesAndScene
+    {
+      const InputPixelType * values;
+      unsigned short * scene;
+      double mean;
+      double variance;
+      unsigned short Strength(std::uint64_t voxel) const { return scene[voxel]; }
+      void Prefetch(std::uint64_t voxel) const
+      {
+        __builtin_prefetch(&scene[voxel], 1);
+        __builtin_prefetch(&values[voxel]);
+      }
+      void SetStrength(std::uint64_t voxel, unsigned short strength) { scene[voxel] = strength; }
+      unsigned short Affinity(std::uint64_t a, std::uint64_t b) const
+      {
+        return Self::Affinity(values[a], values[b], mean, variance);
+      }
+    };
+    ValuesAndScene voxels{ values, scene, m_Mean, m_Variance };
+    Grow(region, voxels);
   }
 }
 
 template <typename TInputImage, typename TOutputImage>
-template <typename TAffinity>
+template <typename TVoxels>
 void
-SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region, TAffinity affinity)
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region, TVoxels & voxels)
 {
   // A voxel travels as its coordinates packed into one word, each in a bit field wide
   // enough for its extent, so that neighbours and borders need no division.
@@ -150,13 +188,20 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
     start |= coordinate << shift[d];
     seed += coordinate * stride[d];
   }
-  unsigned short * scene = m_FuzzyScene->GetBufferPointer();
-
   // Tentative voxels filed by strength, strongest first: strengths only fall as voxels
   // settle, so one cursor moves down the buckets once. A voxel whose strength rose after it
   // was filed stays behind in its old bucket and is skipped there.
   std::vector<std::vector<std::uint64_t>> buckets(std::size_t{ MaximumStrength } + 1);
-  scene[seed] = MaximumStrength;
+  auto offset = [&](std::uint64_t packed) {
+    std::uint64_t voxel = 0;
+    for (unsigned int d = 0; d < ImageDimension; ++d)
+    {
+      voxel += ((packed >> shift[d]) & mask[d]) * stride[d];
+    }
+    return voxel;
+  };
+  constexpr std::size_t Ahead = 4;
+  voxels.SetStrength(seed, MaximumStrength);
   buckets[MaximumStrength].push_back(start);
 
   for (long strength = MaximumStrength; strength > 0; --strength)
@@ -164,6 +209,24 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
     std::vector<std::uint64_t> & bucket = buckets[strength];
     while (!bucket.empty())
     {
+      // Waiting for memory is most of the cost: fetch ahead the voxel that comes a few
+      // entries later, and its neighbours across rows and slices.
+      if (bucket.size() > Ahead)
+      {
+        const std::uint64_t later = offset(bucket[bucket.size() - 1 - Ahead]);
+        voxels.Prefetch(later);
+        for (unsigned int d = 1; d < ImageDimension; ++d)
+        {
+          if (later >= stride[d])
+          {
+            voxels.Prefetch(later - stride[d]);
+          }
+          if (later + stride[d] < step)
+          {
+            voxels.Prefetch(later + stride[d]);
+          }
+        }
+      }
       const std::uint64_t packed = bucket.back();
       bucket.pop_back();
       std::uint64_t coordinate[ImageDimension];
@@ -173,7 +236,7 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
         coordinate[d] = (packed >> shift[d]) & mask[d];
         voxel += coordinate[d] * stride[d];
       }
-      if (scene[voxel] != strength)
+      if (voxels.Strength(voxel) != strength)
       {
         continue; // a stale entry: the voxel settled with a stronger path
       }
@@ -188,15 +251,16 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
           const std::uint64_t neighbour = side == 0 ? voxel - stride[d] : voxel + stride[d];
           // Settled neighbours, and those that already hold at least this strength,
           // cannot gain through this voxel.
-          if (scene[neighbour] >= strength)
+          const unsigned short held = voxels.Strength(neighbour);
+          if (held >= strength)
           {
             continue;
           }
           const unsigned short through =
-            std::min(static_cast<unsigned short>(strength), affinity(voxel, neighbour));
-          if (through > scene[neighbour])
+            std::min(static_cast<unsigned short>(strength), voxels.Affinity(voxel, neighbour));
+          if (through > held)
           {
-            scene[neighbour] = through;
+            voxels.SetStrength(neighbour, through);
             const std::uint64_t unit = std::uint64_t{ 1 } << shift[d];
             buckets[through].push_back(side == 0 ? packed - unit : packed + unit);
           }
