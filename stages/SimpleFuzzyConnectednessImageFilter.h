@@ -69,10 +69,10 @@ protected:
 
 private:
   void ComputeFuzzyScene(const InputImageType * input);
-  // Settles every voxel's strength in strongest-first order. The voxels, by buffer offset,
-  // give Strength(v), SetStrength(v, s) and Affinity(a, b); every strength starts at 0.
-  template <typename TVoxels>
-  void Grow(const RegionType & region, TVoxels & voxels);
+  // Settles every voxel's strength in the scene, which starts at 0, in strongest-first
+  // order; affinity(a, b) is the affinity of the voxels at buffer offsets a and b.
+  template <typename TAffinity>
+  void Grow(const RegionType & region, const InputPixelType * values, unsigned short * scene, TAffinity affinity);
 
   IndexType m_ObjectSeed;
   double m_Mean = 0.0;

@@ -69,9 +69,9 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
   const std::size_t count = region.GetNumberOfPixels();
   unsigned short * scene = m_FuzzyScene->GetBufferPointer();
 
-  // Whole-number voxel values within a span of 65535 become levels from 0, and every
-  // affinity comes from a table indexed by the sum of two levels: the sum of two such values
-  // is exact, so each entry is the very number Affinity gives for any pair with that sum.
+  // Whole-number voxel values within a span of 65535 take every affinity from a table
+  // indexed by the sum of two values less twice the smallest: the sum of two such values is
+  // exact, so each entry is the very number Affinity gives for any pair with that sum.
   double lowest = 0.0;
   double highest = 0.0;
   bool whole = count > 0;
@@ -95,64 +95,28 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
     {
       table[sum] = Affinity(2.0 * lowest + static_cast<double>(sum), 0.0, m_Mean, m_Variance);
     }
-    // Each voxel's strength (high half) and level (low half) share one word, so that a
-    // neighbour costs one memory access.
-    struct LevelWords
-    {
-      std::vector<std::uint32_t> words;
-      const unsigned short * table;
-      unsigned short Strength(std::uint64_t voxel) const { return static_cast<unsigned short>(words[voxel] >> 16); }
-      void Prefetch(std::uint64_t voxel) const { __builtin_prefetch(&words[voxel], 1); }
-      void SetStrength(std::uint64_t voxel, unsigned short strength)
-      {
-        words[voxel] = (words[voxel] & 0xFFFFu) | (std::uint32_t{ strength } << 16);
-      }
-      unsigned short Affinity(std::uint64_t a, std::uint64_t b) const
-      {
-        return table[(words[a] & 0xFFFFu) + (words[b] & 0xFFFFu)];
-      }
-    };
-    LevelWords voxels{ std::vector<std::uint32_t>(count), table.data() };
-    const auto low = static_cast<std::int64_t>(lowest);
-    for (std::size_t n = 0; n < count; ++n)
-    {
-      voxels.words[n] = static_cast<std::uint32_t>(static_cast<std::int64_t>(values[n]) - low);
-    }
-    Grow(region, voxels);
-    for (std::size_t n = 0; n < count; ++n)
-    {
-      scene[n] = voxels.Strength(n);
-    }
+    const unsigned short * affinities = table.data();
+    const std::int64_t twiceLowest = 2 * static_cast<std::int64_t>(lowest);
+    Grow(region, values, scene, [values, affinities, twiceLowest](std::uint64_t a, std::uint64_t b) {
+      return affinities[static_cast<std::int64_t>(values[a]) + static_cast<std::int64_t>(values[b]) - twiceLowest];
+    });
   }
   else
   {
-    struct ValuesAndScene
-    {
-      const InputPixelType * values;
-      unsigned short * scene;
-      double mean;
-      double variance;
-      unsigned short Strength(std::uint64_t voxel) const { return scene[voxel]; }
-      void Prefetch(std::uint64_t voxel) const
-      {
-        __builtin_prefetch(&scene[voxel], 1);
-        __builtin_prefetch(&values[voxel]);
-      }
-      void SetStrength(std::uint64_t voxel, unsigned short strength) { scene[voxel] = strength; }
-      unsigned short Affinity(std::uint64_t a, std::uint64_t b) const
-      {
-        return Self::Affinity(values[a], values[b], mean, variance);
-      }
-    };
-    ValuesAndScene voxels{ values, scene, m_Mean, m_Variance };
-    Grow(region, voxels);
+    const double mean = m_Mean;
+    const double variance = m_Variance;
+    Grow(region, values, scene, [values, mean, variance](std::uint64_t a, std::uint64_t b) {
+      return Affinity(values[a], values[b], mean, variance);
+    });
   }
 }
 
 template <typename TInputImage, typename TOutputImage>
-template <typename TVoxels>
+template <typename TAffinity>
 void
-SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region, TVoxels & voxels)
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region,
+                                                                     const InputPixelType * values,
+                                                                     unsigned short * scene, TAffinity affinity)
 {
   // A voxel travels as its coordinates packed into one word, each in a bit field wide
   // enough for its extent, so that neighbours and borders need no division.
@@ -190,8 +154,19 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
   }
   // Tentative voxels filed by strength, strongest first: strengths only fall as voxels
   // settle, so one cursor moves down the buckets once. A voxel whose strength rose after it
-  // was filed stays behind in its old bucket and is skipped there.
+  // was filed stays behind in its old bucket and is skipped there. Drained buckets hand
+  // their storage on to buckets still to be filled.
   std::vector<std::vector<std::uint64_t>> buckets(std::size_t{ MaximumStrength } + 1);
+  std::vector<std::vector<std::uint64_t>> drained;
+  auto file = [&](unsigned short strength, std::uint64_t packed) {
+    std::vector<std::uint64_t> & bucket = buckets[strength];
+    if (bucket.capacity() == 0 && !drained.empty())
+    {
+      bucket.swap(drained.back());
+      drained.pop_back();
+    }
+    bucket.push_back(packed);
+  };
   auto offset = [&](std::uint64_t packed) {
     std::uint64_t voxel = 0;
     for (unsigned int d = 0; d < ImageDimension; ++d)
@@ -200,9 +175,13 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
     }
     return voxel;
   };
+  auto prefetch = [values, scene](std::uint64_t voxel) {
+    __builtin_prefetch(&scene[voxel], 1);
+    __builtin_prefetch(&values[voxel]);
+  };
   constexpr std::size_t Ahead = 4;
-  voxels.SetStrength(seed, MaximumStrength);
-  buckets[MaximumStrength].push_back(start);
+  scene[seed] = MaximumStrength;
+  file(MaximumStrength, start);
 
   for (long strength = MaximumStrength; strength > 0; --strength)
   {
@@ -214,16 +193,16 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
       if (bucket.size() > Ahead)
       {
         const std::uint64_t later = offset(bucket[bucket.size() - 1 - Ahead]);
-        voxels.Prefetch(later);
+        prefetch(later);
         for (unsigned int d = 1; d < ImageDimension; ++d)
         {
           if (later >= stride[d])
           {
-            voxels.Prefetch(later - stride[d]);
+            prefetch(later - stride[d]);
           }
           if (later + stride[d] < step)
           {
-            voxels.Prefetch(later + stride[d]);
+            prefetch(later + stride[d]);
           }
         }
       }
@@ -236,7 +215,7 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
         coordinate[d] = (packed >> shift[d]) & mask[d];
         voxel += coordinate[d] * stride[d];
       }
-      if (voxels.Strength(voxel) != strength)
+      if (scene[voxel] != strength)
       {
         continue; // a stale entry: the voxel settled with a stronger path
       }
@@ -251,18 +230,18 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
           const std::uint64_t neighbour = side == 0 ? voxel - stride[d] : voxel + stride[d];
           // Settled neighbours, and those that already hold at least this strength,
           // cannot gain through this voxel.
-          const unsigned short held = voxels.Strength(neighbour);
+          const unsigned short held = scene[neighbour];
           if (held >= strength)
           {
             continue;
           }
           const unsigned short through =
-            std::min(static_cast<unsigned short>(strength), voxels.Affinity(voxel, neighbour));
+            std::min(static_cast<unsigned short>(strength), affinity(voxel, neighbour));
           if (through > held)
           {
-            voxels.SetStrength(neighbour, through);
+            scene[neighbour] = through;
             const std::uint64_t unit = std::uint64_t{ 1 } << shift[d];
-            buckets[through].push_back(side == 0 ? packed - unit : packed + unit);
+            file(through, side == 0 ? packed - unit : packed + unit);
           }
         }
       }
