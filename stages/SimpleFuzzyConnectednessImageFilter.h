@@ -68,6 +68,9 @@ protected:
   void PrintSelf(std::ostream & os, itk::Indent indent) const override;
 
 private:
+  // Asks the system to back a buffer not yet touched with large pages where it can: a
+  // fault per small page can cost more than this filter's own work.
+  static void AdviseLargePages(void * buffer, std::size_t bytes);
   void ComputeFuzzyScene(const InputImageType * input);
   // Settles every voxel's strength in the scene, which starts at 0, in strongest-first
   // order; affinity(a, b) is the affinity of the voxels at buffer offsets a and b.

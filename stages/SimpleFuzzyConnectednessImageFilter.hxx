@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "itkImageRegionConstIterator.h"
-#include "itkImageRegionIterator.h"
+#if defined(__linux__)
+#  include <sys/mman.h>
+#endif
+
 #include "itkNumericTraits.h"
 
 template <typename TInputImage, typename TOutputImage>
@@ -33,6 +36,24 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Affinity(double 
     return MaximumStrength;
   }
   return static_cast<unsigned short>(affinity);
+}
+
+template <typename TInputImage, typename TOutputImage>
+void
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::AdviseLargePages(void * buffer, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t large = std::uintptr_t{ 1 } << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + large - 1) & ~(large - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(large - 1);
+  if (end > begin)
+  {
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // only advice: failure changes nothing
+  }
+#else
+  (void)buffer;
+  (void)bytes;
+#endif
 }
 
 template <typename TInputImage, typename TOutputImage>
@@ -63,11 +84,11 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
   m_FuzzyScene->CopyInformation(input);
   m_FuzzyScene->SetRegions(region);
   m_FuzzyScene->Allocate();
-  m_FuzzyScene->FillBuffer(0);
-
   const InputPixelType * values = input->GetBufferPointer();
   const std::size_t count = region.GetNumberOfPixels();
   unsigned short * scene = m_FuzzyScene->GetBufferPointer();
+  AdviseLargePages(scene, count * sizeof *scene);
+  std::fill(scene, scene + count, static_cast<unsigned short>(0));
 
   // Whole-number voxel values within a span of 65535 take every affinity from a table
   // indexed by the sum of two values less twice the smallest: the sum of two such values is
@@ -276,11 +297,13 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::GenerateData()
   const double cut = MaximumStrength * m_Threshold;
   const OutputPixelType inside = itk::NumericTraits<OutputPixelType>::max();
   const OutputPixelType outside = itk::NumericTraits<OutputPixelType>::ZeroValue();
-  itk::ImageRegionConstIterator<FuzzySceneType> in(m_FuzzyScene, region);
-  itk::ImageRegionIterator<OutputImageType> out(output, region);
-  for (; !in.IsAtEnd(); ++in, ++out)
+  const unsigned short * scene = m_FuzzyScene->GetBufferPointer();
+  OutputPixelType * out = output->GetBufferPointer();
+  const std::size_t count = region.GetNumberOfPixels();
+  AdviseLargePages(out, count * sizeof *out);
+  for (std::size_t n = 0; n < count; ++n)
   {
-    out.Set(in.Get() > cut ? inside : outside);
+    out[n] = scene[n] > cut ? inside : outside;
   }
 }
 
