@@ -73,9 +73,15 @@ private:
   static void AdviseLargePages(void * buffer, std::size_t bytes);
   void ComputeFuzzyScene(const InputImageType * input);
   // Settles every voxel's strength in the scene, which starts at 0, in strongest-first
-  // order; affinity(a, b) is the affinity of the voxels at buffer offsets a and b.
-  template <typename TAffinity>
-  void Grow(const RegionType & region, const InputPixelType * values, unsigned short * scene, TAffinity affinity);
+  // order; affinity(a, b) is the affinity of the voxels at buffer offsets a and b, computed
+  // from the data of each voxel (fetched ahead).
+  template <typename TData, typename TAffinity>
+  void Grow(const RegionType & region, const TData * data, unsigned short * scene, TAffinity affinity);
+  // Grow with the affinities of a table indexed by the sum of two levels, a level being a
+  // whole-number value less the lowest.
+  template <typename TLevel>
+  void GrowByLevels(const RegionType & region, const InputPixelType * values, unsigned short * scene, double lowest,
+                    const unsigned short * table);
 
   IndexType m_ObjectSeed;
   double m_Mean = 0.0;

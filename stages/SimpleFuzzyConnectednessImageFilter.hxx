@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if defined(__linux__)
@@ -116,11 +117,14 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
     {
       table[sum] = Affinity(2.0 * lowest + static_cast<double>(sum), 0.0, m_Mean, m_Variance);
     }
-    const unsigned short * affinities = table.data();
-    const std::int64_t twiceLowest = 2 * static_cast<std::int64_t>(lowest);
-    Grow(region, values, scene, [values, affinities, twiceLowest](std::uint64_t a, std::uint64_t b) {
-      return affinities[static_cast<std::int64_t>(values[a]) + static_cast<std::int64_t>(values[b]) - twiceLowest];
-    });
+    if (highest - lowest <= 255.0)
+    {
+      GrowByLevels<std::uint8_t>(region, values, scene, lowest, table.data());
+    }
+    else
+    {
+      GrowByLevels<std::uint16_t>(region, values, scene, lowest, table.data());
+    }
   }
   else
   {
@@ -133,10 +137,31 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::ComputeFuzzyScen
 }
 
 template <typename TInputImage, typename TOutputImage>
-template <typename TAffinity>
+template <typename TLevel>
 void
-SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region,
-                                                                     const InputPixelType * values,
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::GrowByLevels(const RegionType & region,
+                                                                             const InputPixelType * values,
+                                                                             unsigned short * scene, double lowest,
+                                                                             const unsigned short * table)
+{
+  // Each voxel's value less the smallest, in as few bytes as it needs: less memory to wait for.
+  const std::size_t count = region.GetNumberOfPixels();
+  std::unique_ptr<TLevel[]> levels(new TLevel[count]);
+  AdviseLargePages(levels.get(), count * sizeof(TLevel));
+  const auto low = static_cast<std::int64_t>(lowest);
+  for (std::size_t n = 0; n < count; ++n)
+  {
+    levels[n] = static_cast<TLevel>(static_cast<std::int64_t>(values[n]) - low);
+  }
+  const TLevel * level = levels.get();
+  Grow(region, level, scene,
+       [level, table](std::uint64_t a, std::uint64_t b) { return table[std::size_t{ level[a] } + level[b]]; });
+}
+
+template <typename TInputImage, typename TOutputImage>
+template <typename TData, typename TAffinity>
+void
+SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const RegionType & region, const TData * data,
                                                                      unsigned short * scene, TAffinity affinity)
 {
   // A voxel travels as its coordinates packed into one word, each in a bit field wide
@@ -196,9 +221,9 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
     }
     return voxel;
   };
-  auto prefetch = [values, scene](std::uint64_t voxel) {
+  auto prefetch = [data, scene](std::uint64_t voxel) {
     __builtin_prefetch(&scene[voxel], 1);
-    __builtin_prefetch(&values[voxel]);
+    __builtin_prefetch(&data[voxel]);
   };
   constexpr std::size_t Ahead = 4;
   scene[seed] = MaximumStrength;

@@ -59,6 +59,20 @@ Cases()
   // A mean far from every value: no affinity at all, only the seed is in the object.
   cases.push_back({ "no affinity", 5, 5, 5, [](int x, int, int) { return static_cast<float>(x); }, { { 2, 2, 2 } },
                     1e6, 1.0, 0.5 });
+  // Whole numbers below zero, and spans that need a second byte per voxel, that exceed
+  // 65535, or values beyond 32 bits: each takes its own way to the affinities.
+  cases.push_back({ "negative whole numbers", 6, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(-1000 - (x * 3 + y + z) % 7); },
+                    { { 2, 2, 1 } }, -1003.0, 4.0, 0.5 });
+  cases.push_back({ "span of two bytes", 7, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(300 * ((x + 2 * y + z) % 4)); },
+                    { { 0, 0, 0 } }, 300.0, 90000.0, 0.5 });
+  cases.push_back({ "span beyond the table", 7, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(40000 * ((x * y + z) % 3)); },
+                    { { 1, 1, 1 } }, 40000.0, 2e9, 0.5 });
+  cases.push_back({ "whole numbers beyond 32 bits", 7, 5, 4,
+                    [](int x, int y, int) { return 3.0e9f + 256.0f * static_cast<float>((x + y) % 3); },
+                    { { 3, 2, 1 } }, 3.0e9 + 256.0, 1e5, 0.5 });
   // Threshold 0 keeps every voxel with any connection.
   cases.push_back({ "threshold 0", 6, 5, 4, [](int x, int y, int z) { return static_cast<float>(x + y - z); },
                     { { 5, 4, 3 } }, 3.0, 2.0, 0.0 });
