@@ -13,9 +13,9 @@
 // as its weakest affinity. The output is the inside value (the largest output pixel
 // value) where the scene is above 65535 * threshold, and 0 elsewhere.
 //
-// The scene is computed in strongest-path order (a max-heap of the strengths held by
-// tentative voxels, with a bucket of voxels per strength), so every voxel settles once.
-// The output and the scene carry the input's region, spacing, origin and direction.
+// The scene is computed in strongest-path order, from a bucket of tentative voxels per
+// strength that one cursor drains from 65535 down, so every voxel settles once at constant
+// cost. The output and the scene carry the input's region, spacing, origin and direction.
 template <typename TInputImage, typename TOutputImage>
 class SimpleFuzzyConnectednessImageFilter : public itk::ImageToImageFilter<TInputImage, TOutputImage>
 {
