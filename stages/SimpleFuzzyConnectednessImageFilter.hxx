@@ -200,20 +200,8 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
   }
   // Tentative voxels filed by strength, strongest first: strengths only fall as voxels
   // settle, so one cursor moves down the buckets once. A voxel whose strength rose after it
-  // was filed stays behind in its old bucket and is skipped there. A drained bucket is
-  // never filled again and hands its storage on to the next bucket to be started, so that
-  // memory once touched serves again.
+  // was filed stays behind in its old bucket and is skipped there.
   std::vector<std::vector<std::uint64_t>> buckets(std::size_t{ MaximumStrength } + 1);
-  std::vector<std::vector<std::uint64_t>> drained;
-  auto file = [&buckets, &drained](unsigned short strength, std::uint64_t packed) {
-    std::vector<std::uint64_t> & bucket = buckets[strength];
-    if (bucket.capacity() == 0 && !drained.empty())
-    {
-      bucket.swap(drained.back());
-      drained.pop_back();
-    }
-    bucket.push_back(packed);
-  };
   auto offset = [&](std::uint64_t packed) {
     std::uint64_t voxel = 0;
     for (unsigned int d = 0; d < ImageDimension; ++d)
@@ -228,7 +216,7 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
   };
   constexpr std::size_t Ahead = 4;
   scene[seed] = MaximumStrength;
-  file(MaximumStrength, start);
+  buckets[MaximumStrength].push_back(start);
 
   for (long strength = MaximumStrength; strength > 0; --strength)
   {
@@ -288,16 +276,12 @@ SimpleFuzzyConnectednessImageFilter<TInputImage, TOutputImage>::Grow(const Regio
           {
             scene[neighbour] = through;
             const std::uint64_t unit = std::uint64_t{ 1 } << shift[d];
-            file(through, side == 0 ? packed - unit : packed + unit);
+            buckets[through].push_back(side == 0 ? packed - unit : packed + unit);
           }
         }
       }
     }
-    if (bucket.capacity() > 0)
-    {
-      drained.emplace_back();
-      drained.back().swap(bucket);
-    }
+    std::vector<std::uint64_t>().swap(bucket); // never filled again
   }
 }
 
