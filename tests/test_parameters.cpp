@@ -237,3 +237,52 @@ TEST(ParameterSet, SweepsOfMoreThan10000CombinationsAreAskedAgain)
     EXPECT_EQ(Sweep(set).size(), 10000u);
   }
 }
+
+TEST(ParameterValues, ReadsByNameConvertByKindAndRefuseByRule)
+{
+  const ParameterSpec table[] = {
+    { "Count", "", ParameterKind::Unsigned, rules::Uint32 },
+    { "Level", "", ParameterKind::Float, rules::Uint32 },
+    { "Weight", "", ParameterKind::Real, rules::Positive },
+    { "Offset", "", ParameterKind::Int, rules::Int32 },
+  };
+  Console console("7.9\n3.7\n-2\n-4.5\n");
+  const ParameterSet set(table, false);
+  const ParameterValues values(set, nullptr);
+  EXPECT_EQ(values.Unsigned("Count"), 7u);
+  EXPECT_EQ(values.Float("Level"), 3.0f);
+  EXPECT_EQ(values.Int("Offset"), -4);
+  try
+  {
+    values.Real("Weight");
+    FAIL();
+  }
+  catch (const Failure & f)
+  {
+    EXPECT_STREQ(f.what(), "The value -2 of Weight is out of range: it must be greater than 0.");
+  }
+  // A name the table lacks, or read as another kind, is a fault of the driver.
+  EXPECT_THROW(values.Real("Missing"), Failure);
+  EXPECT_THROW(values.Real("Count"), Failure);
+}
+
+TEST(ParameterValues, BoxRadiiAreRefusedInTurnNamingTheRadius)
+{
+  const ParameterSpec table[] = {
+    { "RadiusX", "", ParameterKind::BoxRadius, rules::Any },
+    { "RadiusY", "", ParameterKind::BoxRadius, rules::Any },
+    { "RadiusZ", "", ParameterKind::BoxRadius, rules::Any },
+  };
+  Console console("2.5\n-1\n1e300\n");
+  const ParameterSet set(table, false);
+  const ParameterValues values(set, nullptr);
+  try
+  {
+    values.BoxRadii("RadiusX", "RadiusY", "RadiusZ");
+    FAIL();
+  }
+  catch (const Failure & f)
+  {
+    EXPECT_NE(std::string(f.what()).find("The value -1 of RadiusY is out of range"), std::string::npos) << f.what();
+  }
+}
