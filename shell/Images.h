@@ -5,9 +5,8 @@
 
 #include "itkImage.h"
 #include "itkImageIOBase.h"
+#include "shell/ImageType.h"
 #include "shell/VolumeChecks.h"
-
-using ImageType = itk::Image<float, 3>;
 
 extern ImageType::Pointer g_ScratchImage;
 extern ImageType::Pointer g_SnapshotImage;
