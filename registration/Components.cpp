@@ -3,9 +3,10 @@
 
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Console.h"
+#include "shell/Configuration.h"
 #include "shell/Convert.h"
 #include "shell/Parameters.h"
+#include "shell/Prompts.h"
 
 namespace
 {
@@ -46,7 +47,7 @@ const char * const kCentroidName = "Affine Transform";
 int
 Ask(const ComponentQuestion & question)
 {
-  return ChooseOperation(question.texts, question.count, true);
+  return ChooseFromList(question.texts, question.count);
 }
 } // namespace
 

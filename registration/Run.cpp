@@ -5,9 +5,10 @@
 #include "registration/Framework.h"
 #include "registration/Observer.h"
 #include "shell/Configuration.h"
-#include "shell/Console.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
+#include "shell/RunLoop.h"
 
 void
 RegistrationFramework::PerformRegistration()

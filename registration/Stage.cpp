@@ -4,10 +4,11 @@
 
 #include "registration/Deformable.h"
 #include "registration/Framework.h"
-#include "shell/Console.h"
+#include "shell/Chooser.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
 #include "stages/Stages.h"
 
 namespace
@@ -135,7 +136,7 @@ RunRegistrationStage()
   {
     RunGuarded([&] {
       PrintStatusLines();
-      const int entry = ChooseOperation(kRegistrationMenu, kRegistrationMenuCount, false);
+      const int entry = ChooseOperation(kRegistrationMenu, kRegistrationMenuCount);
       if (entry == -1)
       {
         leave = YesNo("Are you sure?  The current scratch image will be lost unless assigned/snapshot/saved");

@@ -7,18 +7,11 @@
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
-#include "shell/Console.h"
+#include "shell/Configuration.h"
 #include "shell/Failure.h"
 #include "shell/HeaderProbe.h"
 #include "shell/NameHistory.h"
-
-void
-SetFileName(const std::string & text)
-{
-  const std::size_t kept = text.size() < sizeof(g_FileName) - 1 ? text.size() : sizeof(g_FileName) - 1;
-  text.copy(g_FileName, kept);
-  g_FileName[kept] = '\0';
-}
+#include "shell/Prompts.h"
 
 void
 ReleaseFreedMemory()

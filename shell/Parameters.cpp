@@ -4,8 +4,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "shell/Console.h"
 #include "shell/Failure.h"
+#include "shell/Prompts.h"
 
 ParameterRange::ParameterRange(const char * name, const char * hint, double value)
   : m_Name(name)

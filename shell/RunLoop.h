@@ -22,6 +22,10 @@ struct OperationSpec
   const char * sweepSuffix = nullptr;
 };
 
+// Offers to load the file of that name instead of computing it again.
+// Returns true when it has loaded the file into the scratch image.
+bool OfferSavedResult(const char * name);
+
 // Runs an operation once (with the offer of a saved result) or once per combination.
 void RunOperation(const OperationSpec & spec, bool ranged);
 

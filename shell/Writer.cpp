@@ -19,10 +19,10 @@
 #include "itkImageIOFactory.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "shell/Configuration.h"
-#include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/Limits.h"
+#include "shell/Prompts.h"
 
 namespace
 {

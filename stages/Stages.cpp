@@ -2,9 +2,10 @@
 
 #include <iostream>
 
-#include "shell/Console.h"
+#include "shell/Chooser.h"
 #include "shell/Failure.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
 #include "stages/Drivers.h"
 
 namespace
@@ -68,7 +69,7 @@ RunStage(const char * title, const StageEntry (&entries)[N], void (*dispatch)(in
   while (!proceed)
   {
     RunGuarded([&] {
-      const int entry = ChooseOperation(texts, N + 1, false);
+      const int entry = ChooseOperation(texts, N + 1);
       if (entry == -1)
       {
         proceed = true;

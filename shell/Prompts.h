@@ -1,7 +1,9 @@
-#ifndef VOXELMERE_CONSOLE_H
-#define VOXELMERE_CONSOLE_H
+#ifndef VOXELMERE_PROMPTS_H
+#define VOXELMERE_PROMPTS_H
 
 #include <cstddef>
+
+// The lowest room of the shell: reading replies from the standard input. Includes nothing above it.
 
 // End of the standard input: one line on the error stream, exit status 1.
 [[noreturn]] void EndOfInput();
@@ -34,13 +36,11 @@ void PromptLine(const char * message, char * buffer, std::size_t size);
 bool YesNo(const char * question);
 bool Confirm();
 
-// The numbered chooser. texts[0] is the title, texts[1..n-1] the entries.
-// Full form returns an entry number or -1 for "proceed"; bare form an entry number.
-int ChooseOperation(const char * const * texts, int n, bool bare);
+// The head of a numbered question: texts[0] is the title, texts[1..n-1] the entries.
+void ShowChoices(const char * const * texts, int n);
 
-// Bare question for a pixel type: returns 1, 2 or 3.
-int ChoosePixelType(const char * title);
-
-void DisplayScratchInfo();
+// Prints the exit entry and reads the choice: -2 for a reply that is not a number.
+// The choice 0, once confirmed, ends the program.
+long long AskChoice();
 
 #endif
