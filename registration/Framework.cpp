@@ -1,5 +1,7 @@
 #include "registration/Framework.h"
 
+RegistrationFramework * g_Registration = nullptr;
+
 RegistrationFramework::RegistrationFramework()
 {
   m_Initializer = InitializerType::New();

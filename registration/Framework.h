@@ -70,6 +70,8 @@ struct RegistrationFramework
   int m_InterpolatorChoice = 0;
 };
 
+// The record of the current registration pass. The start-up owns it and makes a fresh one
+// for each pass of the main loop.
 extern RegistrationFramework * g_Registration;
 
 // Resamples the moving image onto the fixed image's grid through the current transform.

@@ -9,7 +9,6 @@
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
-#include "stages/Stages.h"
 
 namespace
 {

@@ -36,6 +36,9 @@ void PromptLine(const char * message, char * buffer, std::size_t size);
 bool YesNo(const char * question);
 bool Confirm();
 
+// Asks "Use ranged parameters?" and prints the note on generated names for a yes.
+bool AskRanged();
+
 // The head of a numbered question: texts[0] is the title, texts[1..n-1] the entries.
 void ShowChoices(const char * const * texts, int n);
 

@@ -6,7 +6,4 @@ void RunSegmentationStage();
 void DispatchFilter(int entry, bool ranged);
 void DispatchSegmentation(int entry, bool ranged);
 
-// Asks "Use ranged parameters?" and prints the note on generated names for a yes.
-bool AskRanged();
-
 #endif
