@@ -7,6 +7,7 @@
 #include "shell/Convert.h"
 #include "shell/Parameters.h"
 #include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 namespace
 {
@@ -139,7 +140,7 @@ RegistrationFramework::InitializeTransformParameters()
     {
       std::cout << "Param." << i << ": " << std::flush;
       double value = 0.0;
-      if (ReadNumberOnly(value))
+      if (ReadNumberLeavingLineEnd(value))
       {
         parameters[i] = value;
         break;

@@ -1,5 +1,7 @@
 #include "registration/Framework.h"
 
+#include "shell/Strings.h"
+
 RegistrationFramework * g_Registration = nullptr;
 
 RegistrationFramework::RegistrationFramework()

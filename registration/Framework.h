@@ -77,17 +77,4 @@ extern RegistrationFramework * g_Registration;
 // Resamples the moving image onto the fixed image's grid through the current transform.
 void ApplyCurrentTransform();
 
-// Copies text into a code or name field, bounded by its size.
-template <std::size_t N>
-void
-CopyBounded(char (&field)[N], const char * text)
-{
-  std::size_t i = 0;
-  for (; i + 1 < N && text[i] != '\0'; ++i)
-  {
-    field[i] = text[i];
-  }
-  field[i] = '\0';
-}
-
 #endif

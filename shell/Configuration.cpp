@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 GlobalConfiguration::GlobalConfiguration()
   : m_UseDefaultExtension(true)
@@ -12,7 +13,7 @@ GlobalConfiguration::GlobalConfiguration()
   , m_DefaultPixelType(1)
 {
   std::memset(m_DefaultExtension, 0, sizeof(m_DefaultExtension));
-  std::strncpy(m_DefaultExtension, ".hdr", sizeof(m_DefaultExtension) - 1);
+  CopyBounded(m_DefaultExtension, ".hdr");
 }
 
 const char *

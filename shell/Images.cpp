@@ -12,6 +12,7 @@
 #include "shell/HeaderProbe.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 void
 ReleaseFreedMemory()
@@ -50,8 +51,7 @@ std::string
 NameStem(const char * name)
 {
   char stem[256];
-  std::strncpy(stem, name, sizeof(stem) - 1);
-  stem[sizeof(stem) - 1] = '\0';
+  CopyBounded(stem, name);
   if (char * dot = std::strrchr(stem, '.'))
   {
     *dot = '\0';

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "shell/Strings.h"
+
 std::string
 FormatValue(double value)
 {
@@ -13,9 +15,7 @@ FormatValue(double value)
 void
 SetFileName(const std::string & text)
 {
-  const std::size_t kept = text.size() < sizeof(g_FileName) - 1 ? text.size() : sizeof(g_FileName) - 1;
-  text.copy(g_FileName, kept);
-  g_FileName[kept] = '\0';
+  CopyBounded(g_FileName, text);
 }
 
 void

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "shell/Strings.h"
+
 namespace
 {
 // After a failed extraction: forget the rest of the line.
@@ -66,7 +68,7 @@ ReadInteger(long long & value)
 }
 
 bool
-ReadIntegerOnly(long long & value)
+ReadIntegerLeavingLineEnd(long long & value)
 {
   return Extract(value, false);
 }
@@ -78,7 +80,7 @@ ReadNumber(double & value)
 }
 
 bool
-ReadNumberOnly(double & value)
+ReadNumberLeavingLineEnd(double & value)
 {
   return Extract(value, false);
 }
@@ -95,9 +97,7 @@ ReadLine(char * buffer, std::size_t size)
   {
     line.pop_back(); // a Windows line end
   }
-  const std::size_t kept = line.size() < size - 1 ? line.size() : size - 1;
-  line.copy(buffer, kept);
-  buffer[kept] = '\0';
+  CopyBounded(buffer, size, line);
 }
 
 void

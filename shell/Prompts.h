@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-// The lowest room of the shell: reading replies from the standard input. Includes nothing above it.
+// The lowest room of the shell: reading replies from the standard input. Above the string
+// helpers it includes nothing of the program.
 
 // End of the standard input: one line on the error stream, exit status 1.
 [[noreturn]] void EndOfInput();
@@ -16,14 +17,14 @@ void ConsumeOne();
 // Returns false for a reply that is not a number (its line is discarded).
 bool ReadInteger(long long & value);
 
-// A whole number read without consuming anything after it.
-bool ReadIntegerOnly(long long & value);
+// A whole number read leaving the line end (or whatever follows it) unread.
+bool ReadIntegerLeavingLineEnd(long long & value);
 
 // The same for a double.
 bool ReadNumber(double & value);
 
-// A double read without consuming anything after it.
-bool ReadNumberOnly(double & value);
+// A double read leaving the line end (or whatever follows it) unread.
+bool ReadNumberLeavingLineEnd(double & value);
 
 // Reads one line into buffer, keeping at most size - 1 characters;
 // the rest of a longer line is discarded.

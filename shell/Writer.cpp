@@ -23,6 +23,7 @@
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 namespace
 {
@@ -63,12 +64,6 @@ CheckPreviewName(const char * name)
     throw Failure(std::string("The output name is too long (at most 251 characters, so that its preview name "
                               "fits): ") + name);
   }
-}
-
-bool
-EndsWith(const std::string & text, const std::string & tail)
-{
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The toolkit's writers report a failed write (a full disk, a file size limit) only as a
@@ -269,7 +264,7 @@ WriteSlicePreview(const char * name)
   writer->SetInput(rescaler->GetOutput());
 
   char previewName[256];
-  std::snprintf(previewName, sizeof(previewName), "%s.jpg", name);
+  CopyBounded(previewName, std::string(name) + ".jpg");
   WriteReplacing(previewName, [&writer](const std::string & path) {
     writer->SetFileName(path);
     writer->Update();
@@ -307,7 +302,7 @@ WriteOutImage()
     {
       std::cout << "Using default file extension set in global configuration: " << g_Configuration.m_DefaultExtension
                 << std::endl;
-      std::strcpy(extension, g_Configuration.m_DefaultExtension);
+      CopyBounded(extension, g_Configuration.m_DefaultExtension);
     }
     else
     {

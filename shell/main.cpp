@@ -7,7 +7,7 @@
 #include "shell/HeaderProbe.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
-#include "stages/Stages.h"
+#include "stages/StageMenus.h"
 
 // The toolkit's plug-in entry point: hands out the PNG image IO factory.
 extern "C" itk::ObjectFactoryBase *

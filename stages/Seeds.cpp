@@ -19,7 +19,7 @@ AskIndex(int seed, const char * axis, bool last)
   {
     std::cout << "Seed " << seed << " " << axis << ":" << std::flush;
     long long value = 0;
-    if (ReadIntegerOnly(value))
+    if (ReadIntegerLeavingLineEnd(value))
     {
       if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
       {

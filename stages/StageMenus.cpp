@@ -1,4 +1,4 @@
-#include "stages/Stages.h"
+#include "stages/StageMenus.h"
 
 #include <iostream>
 

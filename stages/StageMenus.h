@@ -1,5 +1,5 @@
-#ifndef VOXELMERE_STAGES_H
-#define VOXELMERE_STAGES_H
+#ifndef VOXELMERE_STAGE_MENUS_H
+#define VOXELMERE_STAGE_MENUS_H
 
 void RunFilterStage();
 void RunSegmentationStage();
