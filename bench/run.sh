@@ -13,7 +13,9 @@
 # Environment: VOXELMERE_BENCH_BUILD build folder (default build-bench in the checkout),
 #              VOXELMERE_BENCH_WORK scratch folder, kept afterwards (default a fresh
 #              one under /tmp, removed at the end),
-#              VOXELMERE_BENCH_PASSES 0 to skip the pass check.
+#              VOXELMERE_BENCH_PASSES 0 to skip the pass check,
+#              VOXELMERE_BENCH_OUTPUT the extension both sides write results with
+#              (default .nii; e.g. .hdr or .nii.gz).
 set -euo pipefail
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -73,8 +75,10 @@ fuzzy_canny="$fuzzy_mean $fuzzy_variance 1 1 0 1 1 127.5 5"
 # configuration; at the segmentation menu 15 writes out and 16 proceeds; at the
 # registration menu 14 writes out, 15 proceeds and 19 reverts to the snapshot.
 load='volume.nii.gz\n1\n'
-write_filter='4\n2\nout.nii\n'
-write_segment='15\n2\nout.nii\n'
+ext="${VOXELMERE_BENCH_OUTPUT:-.nii}"
+output="out$ext"
+write_filter="4\n2\n$output\n"
+write_segment="15\n2\n$output\n"
 finish='0\n1\n'
 seed_lines="$sx\n$sy\n$sz\n"
 
@@ -89,7 +93,7 @@ dialogue() {
     fuzzy) printf "${load}5\n11\n2\n%s\n$seed_lines$write_segment$finish" "$(echo $fuzzy_canny | tr ' ' '\n')" ;;
     # Pass 1 loads the volume (the automatic snapshot keeps it); pass 2 loads the moving
     # copy, assigns it as moving, reverts to the snapshot and assigns that as fixed.
-    demons) printf "${load}5\n16\n15\n1\nmoving.nii\n1\n5\n16\n2\n19\n1\n12\n2\n1024\n7\n20\n1\n14\n2\nout.nii\n$finish" ;;
+    demons) printf "${load}5\n16\n15\n1\nmoving.nii\n1\n5\n16\n2\n19\n1\n12\n2\n1024\n7\n20\n1\n14\n2\n$output\n$finish" ;;
     sweep) printf "${load}2\n1\n1\n3\n1\n32\n32\n$finish" ;;
     # The same three results as single runs, each written as the sweep writes it: float,
     # rescaled, under its generated name with ".hdr", with its preview.
@@ -101,14 +105,14 @@ dialogue() {
 
 direct_command() {
   case "$1" in
-    load-write) echo "load-write volume.nii.gz out.nii" ;;
-    gaussian) echo "gaussian volume.nii.gz out.nii 2 32" ;;
-    curvature) echo "curvature volume.nii.gz out.nii 5 0.0625 3" ;;
-    threshold) echo "threshold volume.nii.gz out.nii $threshold_lower $threshold_upper 0 255" ;;
-    confidence) echo "confidence volume.nii.gz out.nii 2.5 5 100 $seed" ;;
-    fastmarching) echo "fastmarching volume.nii.gz out.nii $stopping $seed" ;;
-    fuzzy) echo "fuzzy volume.nii.gz out.nii $fuzzy_canny $seed" ;;
-    demons) echo "demons volume.nii.gz moving.nii out.nii outDF.mha 1024 7 20 1" ;;
+    load-write) echo "load-write volume.nii.gz $output" ;;
+    gaussian) echo "gaussian volume.nii.gz $output 2 32" ;;
+    curvature) echo "curvature volume.nii.gz $output 5 0.0625 3" ;;
+    threshold) echo "threshold volume.nii.gz $output $threshold_lower $threshold_upper 0 255" ;;
+    confidence) echo "confidence volume.nii.gz $output 2.5 5 100 $seed" ;;
+    fastmarching) echo "fastmarching volume.nii.gz $output $stopping $seed" ;;
+    fuzzy) echo "fuzzy volume.nii.gz $output $fuzzy_canny $seed" ;;
+    demons) echo "demons volume.nii.gz moving.nii $output outDF.mha 1024 7 20 1" ;;
     sweep) echo "sweep volume.nii.gz volume.niiR1FGa 32 1 2 3" ;;
   esac
 }
@@ -139,7 +143,7 @@ measure() {
      > "$folder/stdout" 2> "$folder/stderr") || status=$?
   end=$(date +%s%N)
   if [ "$status" -ne 0 ] || grep -q "Exception caught" "$folder/stderr" \
-     || { [ "$label" != sweep ] && [ "$label" != singles ] && [ ! -f "$folder/out.nii" ]; }; then
+     || { [ "$label" != sweep ] && [ "$label" != singles ] && [ ! -f "$folder/$output" ]; }; then
     echo "$label ($side) failed with status $status; its folder is kept as $work/failed-$label-$side" >&2
     tail -5 "$folder/stderr" >&2
     rm -rf "$work/failed-$label-$side"
@@ -148,8 +152,11 @@ measure() {
   fi
   # milliseconds, peak kilobytes, CPU seconds (user + system)
   echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk '{ print $1, $2 + $3 }')" >> "$results/$label.$side"
-  if [ -f "$folder/out.nii" ] && [ ! -f "$keep/$label.$side.nii" ]; then
-    mv "$folder/out.nii" "$keep/$label.$side.nii"
+  if [ -f "$folder/$output" ] && [ ! -f "$keep/$label.$side$ext" ]; then
+    # the result with its companion (the .img of an .hdr), not its preview
+    for file in "$folder"/out.*; do
+      [[ "$file" == *.jpg ]] || mv "$file" "$keep/$label.$side.${file##*/out.}"
+    done
   fi
   if [ "$label" = sweep ] && [ ! -f "$keep/sweep.$side.hdr" ]; then
     mv "$folder/volume.niiR1FGa3_32_.hdr" "$keep/sweep.$side.hdr"
@@ -197,8 +204,8 @@ for op in "${ops[@]}"; do
   dc=$(median "$results/$op.direct" 3); pc=$(median "$results/$op.program" 3)
   df=$(fastest "$results/$op.direct"); pf=$(fastest "$results/$op.program")
   difference="-"
-  if [ -f "$keep/$op.direct.nii" ]; then
-    difference=$("$direct" compare "$keep/$op.direct.nii" "$keep/$op.program.nii")
+  if [ -f "$keep/$op.direct$ext" ]; then
+    difference=$("$direct" compare "$keep/$op.direct$ext" "$keep/$op.program$ext")
   elif [ -f "$keep/$op.direct.hdr" ]; then
     difference=$("$direct" compare "$keep/$op.direct.hdr" "$keep/$op.program.hdr")
   fi

@@ -3,7 +3,7 @@
 find_package(ITK REQUIRED COMPONENTS
   ITKCommon
   ITKIOImageBase ITKIONIFTI ITKIOMeta ITKIONRRD ITKIOPNG ITKIOJPEG ITKIOTIFF
-  ITKIOBMP ITKIOVTK ITKIOGIPL
+  ITKIOBMP ITKIOVTK ITKIOGIPL ITKZLIB ITKTIFF
   ITKImageFilterBase ITKImageIntensity ITKImageGrid ITKImageFunction ITKImageGradient
   ITKImageFeature ITKImageStatistics ITKThresholding ITKSmoothing ITKAnisotropicSmoothing
   ITKMathematicalMorphology ITKBinaryMathematicalMorphology ITKRegionGrowing

@@ -7,6 +7,7 @@
 #include "shell/HeaderProbe.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Writer.h"
 #include "stages/StageMenus.h"
 
 // The toolkit's plug-in entry point: hands out the PNG image IO factory.
@@ -24,6 +25,7 @@ main(int argc, char *[])
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";
   }
+  PrepareWriting();
   std::cout << "ITK Voxelmere Application.  Voxelmere developers, 2026: filtering, segmentation and registration "
                "of 3-D images."
             << std::endl;

@@ -13,9 +13,9 @@
 // as its weakest affinity. The output is the inside value (the largest output pixel
 // value) where the scene is above 65535 * threshold, and 0 elsewhere.
 //
-// The scene is computed in strongest-path order (a max-heap of the strengths held by
-// tentative voxels, with a bucket of voxels per strength), so every voxel settles once.
-// The output and the scene carry the input's region, spacing, origin and direction.
+// The scene is computed in strongest-path order, from a bucket of tentative voxels per
+// strength that one cursor drains from 65535 down, so every voxel settles once at constant
+// cost. The output and the scene carry the input's region, spacing, origin and direction.
 template <typename TInputImage, typename TOutputImage>
 class SimpleFuzzyConnectednessImageFilter : public itk::ImageToImageFilter<TInputImage, TOutputImage>
 {
@@ -36,6 +36,7 @@ public:
   using OutputImageType = TOutputImage;
   using IndexType = typename TInputImage::IndexType;
   using RegionType = typename TInputImage::RegionType;
+  using InputPixelType = typename TInputImage::PixelType;
   using OutputPixelType = typename TOutputImage::PixelType;
   using FuzzySceneType = itk::Image<unsigned short, ImageDimension>;
 
@@ -67,7 +68,20 @@ protected:
   void PrintSelf(std::ostream & os, itk::Indent indent) const override;
 
 private:
+  // Asks the system to back a buffer not yet touched with large pages where it can: a
+  // fault per small page can cost more than this filter's own work.
+  static void AdviseLargePages(void * buffer, std::size_t bytes);
   void ComputeFuzzyScene(const InputImageType * input);
+  // Settles every voxel's strength in the scene, which starts at 0, in strongest-first
+  // order; affinity(a, b) is the affinity of the voxels at buffer offsets a and b, computed
+  // from the data of each voxel (fetched ahead).
+  template <typename TData, typename TAffinity>
+  void Grow(const RegionType & region, const TData * data, unsigned short * scene, TAffinity affinity);
+  // Grow with the affinities of a table indexed by the sum of two levels, a level being a
+  // whole-number value less the lowest.
+  template <typename TLevel>
+  void GrowByLevels(const RegionType & region, const InputPixelType * values, unsigned short * scene, double lowest,
+                    const unsigned short * table);
 
   IndexType m_ObjectSeed;
   double m_Mean = 0.0;

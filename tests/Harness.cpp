@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -154,6 +155,68 @@ MaxDifference(const Volume * a, const Volume * b)
     }
   }
   return worst;
+}
+
+// Every file under folder (names relative to it) with its contents.
+namespace
+{
+void
+AddContents(const std::string & folder, const std::string & prefix, std::map<std::string, std::string> & files)
+{
+  DIR * dir = opendir(folder.c_str());
+  if (dir == nullptr)
+  {
+    return;
+  }
+  while (dirent * entry = readdir(dir))
+  {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name.rfind(".std", 0) == 0)
+    {
+      continue;
+    }
+    struct stat info;
+    const std::string path = folder + "/" + name;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+      AddContents(path, prefix + name + "/", files);
+    }
+    else if (S_ISREG(info.st_mode))
+    {
+      files[prefix + name] = ReadText(path);
+    }
+  }
+  closedir(dir);
+}
+
+} // namespace
+
+std::map<std::string, std::string>
+Contents(const std::string & folder)
+{
+  std::map<std::string, std::string> files;
+  AddContents(folder, "", files);
+  return files;
+}
+
+// Files of before that are gone or changed in after.
+std::string
+Changed(const std::map<std::string, std::string> & before, const std::map<std::string, std::string> & after)
+{
+  std::string changed;
+  for (const auto & file : before)
+  {
+    const auto found = after.find(file.first);
+    if (found == after.end())
+    {
+      changed += file.first + " is gone; ";
+    }
+    else if (found->second != file.second)
+    {
+      changed += file.first + " changed; ";
+    }
+  }
+  return changed;
 }
 
 int

@@ -2,6 +2,7 @@
 #define VOXELMERE_TEST_HARNESS_H
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "itkImage.h"
@@ -51,6 +52,13 @@ double MaxDifference(const Volume * a, const Volume * b);
 
 bool FileExists(const std::string & path);
 std::string ReadText(const std::string & path);
+
+// Every file under folder (names relative to it, the harness's own .std* files left out)
+// with its contents.
+std::map<std::string, std::string> Contents(const std::string & folder);
+
+// Files of before that are gone or changed in after; empty when none.
+std::string Changed(const std::map<std::string, std::string> & before, const std::map<std::string, std::string> & after);
 
 // Number of times needle occurs in text.
 int CountOf(const std::string & text, const std::string & needle);

@@ -125,64 +125,6 @@ WriteHugeCompressedNifti(const TempDir & d)
 constexpr std::size_t kVoxOffset = 108;
 constexpr std::size_t kSrowX = 280;
 
-// Every file under folder (names relative to it) with its contents.
-void
-AddContents(const std::string & folder, const std::string & prefix, std::map<std::string, std::string> & files)
-{
-  DIR * dir = opendir(folder.c_str());
-  if (dir == nullptr)
-  {
-    return;
-  }
-  while (dirent * entry = readdir(dir))
-  {
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || name.rfind(".std", 0) == 0)
-    {
-      continue;
-    }
-    struct stat info;
-    const std::string path = folder + "/" + name;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    {
-      AddContents(path, prefix + name + "/", files);
-    }
-    else if (S_ISREG(info.st_mode))
-    {
-      files[prefix + name] = ReadText(path);
-    }
-  }
-  closedir(dir);
-}
-
-std::map<std::string, std::string>
-Contents(const std::string & folder)
-{
-  std::map<std::string, std::string> files;
-  AddContents(folder, "", files);
-  return files;
-}
-
-// Files of before that are gone or changed in after.
-std::string
-Changed(const std::map<std::string, std::string> & before, const std::map<std::string, std::string> & after)
-{
-  std::string changed;
-  for (const auto & file : before)
-  {
-    const auto found = after.find(file.first);
-    if (found == after.end())
-    {
-      changed += file.first + " is gone; ";
-    }
-    else if (found->second != file.second)
-    {
-      changed += file.first + " changed; ";
-    }
-  }
-  return changed;
-}
-
 struct BadInputCase
 {
   const char * name;
@@ -531,6 +473,23 @@ Cases()
       },
       kLoadBrain + "3\n2\nmask.nii\n" + "2\n2\n1\n5\n" + kExit, "\"mask.nii\": its header is damaged", kFilterTitle,
       "Operation Complete!" },
+    // Names the toolkit writes under another name: the file of that name is a sentinel.
+    { "name written as its NIfTI stem", [](const TempDir & d) { WriteVolume(Brain().GetPointer(), d / "ch2.nii.gz"); },
+      kLoadBrain + "4\n2\nch2.nii.gz.nii\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"ch2.nii.gz.nii\": the toolkit writes it as \"ch2.nii.gz\"", kFilterTitle, "Image Written" },
+    { "NIfTI name with a pair extension", [](const TempDir & d) { WriteVolume(Brain().GetPointer(), d / "res.nii"); },
+      kLoadBrain + "4\n2\nres.nii.hdr\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"res.nii.hdr\": the toolkit writes it as \"res.nii\"", kFilterTitle, "Image Written" },
+    { "NIfTI name with an image extension", [](const TempDir & d) { WriteVolume(Brain().GetPointer(), d / "res.nii"); },
+      kLoadBrain + "4\n2\nres.nii.img\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"res.nii.img\": the toolkit writes it as \"res.nii\"", kFilterTitle, "Image Written" },
+    { "pair name with a NIfTI extension", [](const TempDir & d) { WriteVolume(Brain().GetPointer(), d / "res.hdr"); },
+      kLoadBrain + "4\n2\nres.hdr.nii\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"res.hdr.nii\": the toolkit writes it as \"res.hdr\"", kFilterTitle, "Image Written" },
+    { "compressed NIfTI name with a pair extension",
+      [](const TempDir & d) { WriteVolume(Brain().GetPointer(), d / "res.nii.gz"); },
+      kLoadBrain + "4\n2\nres.nii.gz.hdr\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"res.nii.gz.hdr\": the toolkit writes it as \"res.nii.gz\"", kFilterTitle, "Image Written" },
   };
   return cases;
 }
@@ -565,6 +524,7 @@ TEST_P(BadInput, GivesAClearMessageAndTheSessionGoesOn)
   ASSERT_NE(block, std::string::npos) << c.name << "\n" << r.err;
   EXPECT_NE(r.err.find(c.message, block), std::string::npos) << c.name << "\n" << r.err;
   EXPECT_EQ(CountOf(r.err, "Exception caught"), 1) << c.name << "\n" << r.err;
+  EXPECT_EQ(r.err.find(".voxelmere-"), std::string::npos) << c.name << ": the message names the staging folder";
   const std::string::size_type note = r.out.find("Note: The file naming history may have been corrupted");
   ASSERT_NE(note, std::string::npos) << c.name;
   const std::string::size_type again = r.out.find(c.menuAgain, note);

@@ -1,4 +1,4 @@
-// The project's fuzzy-connectedness filter against a direct relaxation to the same fixed point.
+// The project's fuzzy-connectedness filter against a plain relaxation to the same fixed point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "FuzzyRelaxation.h"
 #include "Harness.h"
 #include "itkImageRegionConstIterator.h"
 #include "itkImageRegionIteratorWithIndex.h"
@@ -20,64 +21,6 @@ namespace
 using MaskType = itk::Image<unsigned char, 3>;
 using FuzzyType = SimpleFuzzyConnectednessImageFilter<Volume, MaskType>;
 using SceneType = FuzzyType::FuzzySceneType;
-
-unsigned short
-ReferenceAffinity(float f1, float f2, double mean, double variance)
-{
-  const double d = (static_cast<double>(f1) + static_cast<double>(f2)) / 2.0 - mean;
-  return static_cast<unsigned short>(65535.0 * std::exp(-0.5 * d * d / variance));
-}
-
-// Relaxes every voxel against its six neighbours until nothing changes: the strongest
-// path strengths, found the slow way.
-std::vector<unsigned short>
-BruteForceScene(const Volume * image, const Volume::IndexType & seed, double mean, double variance)
-{
-  const Volume::RegionType region = image->GetLargestPossibleRegion();
-  const int sx = static_cast<int>(region.GetSize(0));
-  const int sy = static_cast<int>(region.GetSize(1));
-  const int sz = static_cast<int>(region.GetSize(2));
-  auto at = [&](int x, int y, int z) { return static_cast<std::size_t>(x + sx * (y + sy * z)); };
-  auto value = [&](int x, int y, int z) {
-    Volume::IndexType i = region.GetIndex();
-    i[0] += x;
-    i[1] += y;
-    i[2] += z;
-    return image->GetPixel(i);
-  };
-  std::vector<unsigned short> scene(static_cast<std::size_t>(sx) * sy * sz, 0);
-  const int seedX = static_cast<int>(seed[0] - region.GetIndex(0));
-  const int seedY = static_cast<int>(seed[1] - region.GetIndex(1));
-  const int seedZ = static_cast<int>(seed[2] - region.GetIndex(2));
-  scene[at(seedX, seedY, seedZ)] = 65535;
-  const int offsets[6][3] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 } };
-  for (bool changed = true; changed;)
-  {
-    changed = false;
-    for (int z = 0; z < sz; ++z)
-      for (int y = 0; y < sy; ++y)
-        for (int x = 0; x < sx; ++x)
-        {
-          unsigned short & here = scene[at(x, y, z)];
-          for (const auto & o : offsets)
-          {
-            const int nx = x + o[0], ny = y + o[1], nz = z + o[2];
-            if (nx < 0 || ny < 0 || nz < 0 || nx >= sx || ny >= sy || nz >= sz)
-            {
-              continue;
-            }
-            const unsigned short through = std::min(
-              scene[at(nx, ny, nz)], ReferenceAffinity(value(x, y, z), value(nx, ny, nz), mean, variance));
-            if (through > here)
-            {
-              here = through;
-              changed = true;
-            }
-          }
-        }
-  }
-  return scene;
-}
 
 struct FuzzyCase
 {
@@ -116,6 +59,20 @@ Cases()
   // A mean far from every value: no affinity at all, only the seed is in the object.
   cases.push_back({ "no affinity", 5, 5, 5, [](int x, int, int) { return static_cast<float>(x); }, { { 2, 2, 2 } },
                     1e6, 1.0, 0.5 });
+  // Whole numbers below zero, and spans that need a second byte per voxel, that exceed
+  // 65535, or values beyond 32 bits: each takes its own way to the affinities.
+  cases.push_back({ "negative whole numbers", 6, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(-1000 - (x * 3 + y + z) % 7); },
+                    { { 2, 2, 1 } }, -1003.0, 4.0, 0.5 });
+  cases.push_back({ "span of two bytes", 7, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(300 * ((x + 2 * y + z) % 4)); },
+                    { { 0, 0, 0 } }, 300.0, 90000.0, 0.5 });
+  cases.push_back({ "span beyond the table", 7, 5, 4,
+                    [](int x, int y, int z) { return static_cast<float>(40000 * ((x * y + z) % 3)); },
+                    { { 1, 1, 1 } }, 40000.0, 2e9, 0.5 });
+  cases.push_back({ "whole numbers beyond 32 bits", 7, 5, 4,
+                    [](int x, int y, int) { return 3.0e9f + 256.0f * static_cast<float>((x + y) % 3); },
+                    { { 3, 2, 1 } }, 3.0e9 + 256.0, 1e5, 0.5 });
   // Threshold 0 keeps every voxel with any connection.
   cases.push_back({ "threshold 0", 6, 5, 4, [](int x, int y, int z) { return static_cast<float>(x + y - z); },
                     { { 5, 4, 3 } }, 3.0, 2.0, 0.0 });
@@ -134,7 +91,7 @@ ExpectMatchesReference(const Volume * image, const Volume::IndexType & seed, dou
   fuzzy->SetThreshold(threshold);
   fuzzy->Update();
 
-  const std::vector<unsigned short> expected = BruteForceScene(image, seed, mean, variance);
+  const std::vector<unsigned short> expected = fuzzyrelaxation::FifoScene(image, seed, mean, variance);
   const Volume::RegionType region = image->GetLargestPossibleRegion();
   ASSERT_EQ(fuzzy->GetOutput()->GetBufferedRegion(), region) << label;
   itk::ImageRegionConstIterator<SceneType> scene(fuzzy->GetFuzzyScene(), region);

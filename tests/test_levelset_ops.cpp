@@ -440,7 +440,7 @@ TEST_F(LevelSetOperation, GeodesicActiveContourOnAnExtractedRegionCountsSeedsInI
   EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), expected.result), 0.0);
 }
 
-TEST_F(LevelSetOperation, GeodesicActiveContourSweepAndNoSeeds)
+TEST_F(LevelSetOperation, GeodesicActiveContourSweepAsksSeedsOnceAndNoSeedsSegmentNothing)
 {
   // Two values of PropagationScaling; the seeds are asked once.
   const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("in.mha") + Choose(Stage::Segmentation, 13, true) +

@@ -218,7 +218,7 @@ TEST(SeededOperations, ResultsEqualTheToolkitFiltersWithTheSameSeedsAndSettings)
   }
 }
 
-TEST(SeededOperations, DialogueOfARegionGrower)
+TEST(SeededOperations, RegionGrowerAsksItsParametersWithHintsThenItsSeed)
 {
   TempDir dir;
   WriteVolume(MakeHalves(), dir / "in.mha");
@@ -391,7 +391,7 @@ TEST(SeededOperations, NegativeOrAbsurdCountsAreRefusedWithTheParameterNamed)
   }
 }
 
-TEST(SeededOperations, SeedRepliesAskedAgainAndEndOfInput)
+TEST(SeededOperations, BadSeedRepliesAreAskedAgainAndEndOfInputEndsTheProgram)
 {
   TempDir dir;
   WriteVolume(MakeSpeed(), dir / "in.mha");
