@@ -3,8 +3,10 @@
 
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Console.h"
+#include "shell/Configuration.h"
 #include "shell/Parameters.h"
+#include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 namespace
 {
@@ -45,7 +47,7 @@ const char * const kCentroidName = "Affine Transform";
 int
 Ask(const ComponentQuestion & question)
 {
-  return ChooseOperation(question.texts, question.count, true);
+  return ChooseFromList(question.texts, question.count);
 }
 } // namespace
 
@@ -141,7 +143,7 @@ RegistrationFramework::InitializeTransformParameters()
     {
       std::cout << "Param." << i << ": " << std::flush;
       double value = 0.0;
-      if (ReadNumberOnly(value))
+      if (ReadNumberLeavingLineEnd(value))
       {
         parameters[i] = value;
         break;

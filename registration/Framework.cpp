@@ -1,5 +1,9 @@
 #include "registration/Framework.h"
 
+#include "shell/Strings.h"
+
+RegistrationFramework * g_Registration = nullptr;
+
 RegistrationFramework::RegistrationFramework()
 {
   m_Initializer = InitializerType::New();

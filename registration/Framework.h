@@ -70,6 +70,8 @@ struct RegistrationFramework
   int m_InterpolatorChoice = 0;
 };
 
+// The record of the current registration pass. The start-up owns it and makes a fresh one
+// for each pass of the main loop.
 extern RegistrationFramework * g_Registration;
 
 // Prints the line of every image not yet assigned; true when both are there.
@@ -77,18 +79,5 @@ bool BothImagesDefined();
 
 // Resamples the moving image onto the fixed image's grid through the current transform.
 void ApplyCurrentTransform();
-
-// Copies text into a code or name field, bounded by its size.
-template <std::size_t N>
-void
-CopyBounded(char (&field)[N], const char * text)
-{
-  std::size_t i = 0;
-  for (; i + 1 < N && text[i] != '\0'; ++i)
-  {
-    field[i] = text[i];
-  }
-  field[i] = '\0';
-}
 
 #endif

@@ -4,8 +4,8 @@
 #include "itkResampleImageFilter.h"
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Console.h"
 #include "shell/Images.h"
+#include "shell/Prompts.h"
 #include "shell/RunLoop.h"
 
 void

@@ -4,11 +4,11 @@
 
 #include "registration/Deformable.h"
 #include "registration/Framework.h"
-#include "shell/Console.h"
+#include "shell/Chooser.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
-#include "stages/Stages.h"
+#include "shell/Prompts.h"
 
 namespace
 {
@@ -167,7 +167,7 @@ RunRegistrationStage()
   {
     RunGuarded([&] {
       PrintStatusLines();
-      const int entry = ChooseOperation(texts, kRegistrationEntryCount + 1, false);
+      const int entry = ChooseOperation(texts, kRegistrationEntryCount + 1);
       if (entry == -1)
       {
         leave = YesNo("Are you sure?  The current scratch image will be lost unless assigned/snapshot/saved");

@@ -15,11 +15,11 @@
 #include "vnl/algo/vnl_svd.h"
 #include "registration/DeformationField.h"
 #include "registration/Framework.h"
-#include "shell/Console.h"
 #include "shell/Convert.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
 #include "shell/RunLoop.h"
 
 namespace

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "shell/Console.h"
+#include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 GlobalConfiguration::GlobalConfiguration()
   : m_UseDefaultExtension(true)
@@ -12,7 +13,7 @@ GlobalConfiguration::GlobalConfiguration()
   , m_DefaultPixelType(1)
 {
   std::memset(m_DefaultExtension, 0, sizeof(m_DefaultExtension));
-  std::strncpy(m_DefaultExtension, ".hdr", sizeof(m_DefaultExtension) - 1);
+  CopyBounded(m_DefaultExtension, ".hdr");
 }
 
 const char *
@@ -43,4 +44,31 @@ SetGlobalConfiguration()
     g_Configuration.m_DefaultPixelType = ChoosePixelType("Define output image pixel type");
   }
   g_Configuration.m_NeverRescale = YesNo("Never rescale images output?");
+}
+
+int
+ChooseFromList(const char * const * texts, int n)
+{
+  for (;;)
+  {
+    ShowChoices(texts, n);
+    const long long choice = AskChoice();
+    if (choice >= 1 && choice < n)
+    {
+      return static_cast<int>(choice);
+    }
+    if (choice == n + 6)
+    {
+      SetGlobalConfiguration();
+      std::cout << "Operation Complete!\n\n" << std::flush;
+    }
+    std::cout << "Please enter a valid choice listed above\n" << std::endl;
+  }
+}
+
+int
+ChoosePixelType(const char * title)
+{
+  const char * const texts[] = { title, "Float", "Unsigned Short", "Unsigned Char" };
+  return ChooseFromList(texts, 4);
 }

@@ -1,5 +1,4 @@
 // Global state, defined in one place so that start-up and teardown keep their order.
-#include "registration/Framework.h"
 #include "shell/Configuration.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
@@ -12,4 +11,3 @@ FileNameHistory g_NameHistory;
 
 bool g_SnapshotTaken = false;
 char g_FileName[256] = "";
-RegistrationFramework * g_Registration = nullptr;

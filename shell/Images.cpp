@@ -7,18 +7,12 @@
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
-#include "shell/Console.h"
+#include "shell/Configuration.h"
 #include "shell/Failure.h"
 #include "shell/HeaderProbe.h"
 #include "shell/NameHistory.h"
-
-void
-SetFileName(const std::string & text)
-{
-  const std::size_t kept = text.size() < sizeof(g_FileName) - 1 ? text.size() : sizeof(g_FileName) - 1;
-  text.copy(g_FileName, kept);
-  g_FileName[kept] = '\0';
-}
+#include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 void
 ReleaseFreedMemory()
@@ -57,8 +51,7 @@ std::string
 NameStem(const char * name)
 {
   char stem[256];
-  std::strncpy(stem, name, sizeof(stem) - 1);
-  stem[sizeof(stem) - 1] = '\0';
+  CopyBounded(stem, name);
   if (char * dot = std::strrchr(stem, '.'))
   {
     *dot = '\0';

@@ -13,12 +13,6 @@ extern ImageType::Pointer g_SnapshotImage;
 extern ImageType::Pointer g_OperationInput;
 extern bool g_SnapshotTaken;
 
-// The typed input name, later the current candidate or output name.
-extern char g_FileName[256];
-
-// Copies text into g_FileName, keeping at most its first 255 characters.
-void SetFileName(const std::string & text);
-
 // Hands the heap memory that released images and pipelines leave behind back to the system;
 // without it a freed volume can stay resident and memory grows from pass to pass.
 void ReleaseFreedMemory();

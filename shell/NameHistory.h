@@ -43,11 +43,13 @@ private:
 
 extern FileNameHistory g_NameHistory;
 
+// The typed input name, later the current candidate or output name.
+extern char g_FileName[256];
+
+// Copies text into g_FileName, keeping at most its first 255 characters.
+void SetFileName(const std::string & text);
+
 // Composes the candidate with suffix and copies it into g_FileName.
 void ComposeIntoFileName(const std::string & suffix);
-
-// Offers to load the file of that name instead of computing it again.
-// Returns true when it has loaded the file into the scratch image.
-bool OfferSavedResult(const char * name);
 
 #endif

@@ -5,26 +5,21 @@
 #include <iostream>
 #include <sstream>
 
-#include "shell/Console.h"
 #include "shell/Convert.h"
 #include "shell/Failure.h"
 #include "shell/Limits.h"
+#include "shell/Prompts.h"
+#include "shell/Strings.h"
 
-ParameterRange::ParameterRange(const char * name, const char * hint, double value)
-  : m_Name(name)
-  , m_Hint(hint)
-  , m_Ranged(false)
-  , m_Minimum(value)
+ParameterRange::ParameterRange(double value)
+  : m_Minimum(value)
   , m_Maximum(value)
   , m_Current(value)
   , m_Step(1.0)
 {}
 
-ParameterRange::ParameterRange(const char * name, const char * hint, double minimum, double maximum, double step)
-  : m_Name(name)
-  , m_Hint(hint)
-  , m_Ranged(true)
-  , m_Minimum(minimum)
+ParameterRange::ParameterRange(double minimum, double maximum, double step)
+  : m_Minimum(minimum)
   , m_Maximum(maximum)
   , m_Current(minimum)
   , m_Step(step)
@@ -148,11 +143,11 @@ ParameterSet::Prompt()
           std::cout << problem << "\n";
         }
       }
-      m_Parameters.emplace_back(name, hint, minimum, maximum, step);
+      m_Parameters.emplace_back(minimum, maximum, step);
     }
     else
     {
-      m_Parameters.emplace_back(name, hint, AskNumber(name, ": "));
+      m_Parameters.emplace_back(AskNumber(name, ": "));
     }
     std::cout << "\n";
   }
@@ -221,9 +216,7 @@ ParameterSet::ValuesToString(char * destination) const
     text << parameter.Value() << "_";
   }
   const std::string all = text.str();
-  const std::size_t kept = all.size() < 255 ? all.size() : 255;
-  all.copy(destination, kept);
-  destination[kept] = '\0';
+  CopyBounded(destination, 256, all);
 }
 
 double

@@ -72,8 +72,8 @@ double BallRadius(double value, const char * name, const ImageType * image);
 class ParameterRange
 {
 public:
-  ParameterRange(const char * name, const char * hint, double value);
-  ParameterRange(const char * name, const char * hint, double minimum, double maximum, double step);
+  explicit ParameterRange(double value);
+  ParameterRange(double minimum, double maximum, double step);
 
   double Value() const { return m_Current; }
   void Reset() { m_Current = m_Minimum; }
@@ -81,9 +81,6 @@ public:
   void Increment();
 
 private:
-  const char * m_Name;
-  const char * m_Hint;
-  bool m_Ranged;
   double m_Minimum;
   double m_Maximum;
   double m_Current;

@@ -1,6 +1,8 @@
 #include "shell/RunLoop.h"
 
+#include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 #include <utility>
 
 #include "itkExtractImageFilter.h"
@@ -8,6 +10,7 @@
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
 #include "shell/Writer.h"
 
 namespace
@@ -18,6 +21,31 @@ struct ReleaseOnExit
   ~ReleaseOnExit() { ReleaseFreedMemory(); }
 };
 } // namespace
+
+bool
+OfferSavedResult(const char * name)
+{
+  struct stat info;
+  if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+  {
+    return false;
+  }
+  std::ifstream file(name);
+  if (!file)
+  {
+    return false;
+  }
+  if (!YesNo("It appears you have done this operation on this source file before.\n"
+             "Load the saved file instead of applying the operation?"))
+  {
+    return false;
+  }
+  const int pixelType = ChoosePixelType("Define input image pixel type");
+  g_NameHistory.Clear();
+  LoadScratchImage(pixelType, name);
+  g_NameHistory.Undo();
+  return true;
+}
 
 bool
 OfferCandidate()

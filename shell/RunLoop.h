@@ -24,6 +24,10 @@ struct OperationSpec
   const char * sweepSuffix = nullptr;
 };
 
+// Offers to load the file of that name instead of computing it again.
+// Returns true when it has loaded the file into the scratch image.
+bool OfferSavedResult(const char * name);
+
 // Composes the candidate name from the history and offers the result saved under it;
 // true when the user takes it.
 bool OfferCandidate();

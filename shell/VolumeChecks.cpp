@@ -19,6 +19,7 @@
 #include "itkVTKImageIO.h"
 #include "shell/Failure.h"
 #include "shell/Limits.h"
+#include "shell/Strings.h"
 
 namespace
 {
@@ -37,12 +38,6 @@ RefuseShort(const std::string & name, Bytes needed, const std::string & dataFile
   text << "its header claims " << needed << " bytes of voxel data, but \"" << dataFile << "\" holds only "
        << std::max<Bytes>(available, 0) << ".";
   Refuse(name, text.str());
-}
-
-bool
-EndsWith(const std::string & text, const std::string & tail)
-{
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 Bytes

@@ -10,15 +10,10 @@
 #include "itkImageIOFactory.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
+#include "shell/Strings.h"
 
 namespace
 {
-bool
-EndsWith(const std::string & text, const std::string & tail)
-{
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string
 WithoutTail(const std::string & text, const std::string & tail)
 {

@@ -26,10 +26,11 @@
 #include "itkImageIOFactory.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "shell/Configuration.h"
-#include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
+#include "shell/Prompts.h"
+#include "shell/Strings.h"
 
 namespace
 {
@@ -559,7 +560,7 @@ WriteSlicePreview(const char * name)
   writer->SetInput(rescaler->GetOutput());
 
   char previewName[256];
-  std::snprintf(previewName, sizeof(previewName), "%s.jpg", name);
+  CopyBounded(previewName, std::string(name) + ".jpg");
   WriteReplacing(previewName, [&writer](const std::string & path) {
     writer->SetFileName(path);
     writer->Update();
@@ -597,7 +598,7 @@ WriteOutImage()
     {
       std::cout << "Using default file extension set in global configuration: " << g_Configuration.m_DefaultExtension
                 << std::endl;
-      std::strcpy(extension, g_Configuration.m_DefaultExtension);
+      CopyBounded(extension, g_Configuration.m_DefaultExtension);
     }
     else
     {

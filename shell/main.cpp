@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 
 #include "itkPNGImageIOFactory.h"
 #include "registration/Framework.h"
@@ -7,7 +8,7 @@
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Writer.h"
-#include "stages/Stages.h"
+#include "stages/StageMenus.h"
 
 // The toolkit's plug-in entry point: hands out the PNG image IO factory.
 extern "C" itk::ObjectFactoryBase *
@@ -28,6 +29,7 @@ main(int argc, char *[])
   std::cout << "ITK Voxelmere Application.  Voxelmere developers, 2026: filtering, segmentation and registration "
                "of 3-D images."
             << std::endl;
+  std::unique_ptr<RegistrationFramework> registration;
   for (;;)
   {
     g_NameHistory.Clear();
@@ -38,9 +40,11 @@ main(int argc, char *[])
     }
     RunFilterStage();
     RunSegmentationStage();
-    delete g_Registration;
+    // The last pass's record goes before the fresh one is made.
     g_Registration = nullptr;
-    g_Registration = new RegistrationFramework();
+    registration.reset();
+    registration = std::make_unique<RegistrationFramework>();
+    g_Registration = registration.get();
     RunRegistrationStage();
   }
 }

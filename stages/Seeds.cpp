@@ -4,9 +4,9 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/Console.h"
 #include "shell/Failure.h"
 #include "shell/Limits.h"
+#include "shell/Prompts.h"
 
 namespace
 {
@@ -19,7 +19,7 @@ AskIndex(int seed, const char * axis, bool last)
   {
     std::cout << "Seed " << seed << " " << axis << ":" << std::flush;
     long long value = 0;
-    if (ReadIntegerOnly(value))
+    if (ReadIntegerLeavingLineEnd(value))
     {
       if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
       {

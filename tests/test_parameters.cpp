@@ -205,7 +205,7 @@ TEST(ParameterSet, MisuseFailsWithItsText)
   {
     EXPECT_STREQ(f.what(), "No more possible parameters exception");
   }
-  ParameterRange range("A", "", 0.0, 1.0, 1.0);
+  ParameterRange range(0.0, 1.0, 1.0);
   range.Increment();
   EXPECT_THROW(range.Increment(), Failure);
 }

@@ -1,7 +1,10 @@
-#ifndef VOXELMERE_CONSOLE_H
-#define VOXELMERE_CONSOLE_H
+#ifndef VOXELMERE_PROMPTS_H
+#define VOXELMERE_PROMPTS_H
 
 #include <cstddef>
+
+// The lowest room of the shell: reading replies from the standard input. Above the string
+// helpers it includes nothing of the program.
 
 // End of the standard input: one line on the error stream, exit status 1.
 [[noreturn]] void EndOfInput();
@@ -14,14 +17,14 @@ void ConsumeOne();
 // Returns false for a reply that is not a number (its line is discarded).
 bool ReadInteger(long long & value);
 
-// A whole number read without consuming anything after it.
-bool ReadIntegerOnly(long long & value);
+// A whole number read leaving the line end (or whatever follows it) unread.
+bool ReadIntegerLeavingLineEnd(long long & value);
 
 // The same for a double.
 bool ReadNumber(double & value);
 
-// A double read without consuming anything after it.
-bool ReadNumberOnly(double & value);
+// A double read leaving the line end (or whatever follows it) unread.
+bool ReadNumberLeavingLineEnd(double & value);
 
 // Reads one line into buffer, keeping at most size - 1 characters;
 // the rest of a longer line is discarded.
@@ -34,13 +37,14 @@ void PromptLine(const char * message, char * buffer, std::size_t size);
 bool YesNo(const char * question);
 bool Confirm();
 
-// The numbered chooser. texts[0] is the title, texts[1..n-1] the entries.
-// Full form returns an entry number or -1 for "proceed"; bare form an entry number.
-int ChooseOperation(const char * const * texts, int n, bool bare);
+// Asks "Use ranged parameters?" and prints the note on generated names for a yes.
+bool AskRanged();
 
-// Bare question for a pixel type: returns 1, 2 or 3.
-int ChoosePixelType(const char * title);
+// The head of a numbered question: texts[0] is the title, texts[1..n-1] the entries.
+void ShowChoices(const char * const * texts, int n);
 
-void DisplayScratchInfo();
+// Prints the exit entry and reads the choice: -2 for a reply that is not a number.
+// The choice 0, once confirmed, ends the program.
+long long AskChoice();
 
 #endif

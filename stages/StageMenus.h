@@ -1,12 +1,9 @@
-#ifndef VOXELMERE_STAGES_H
-#define VOXELMERE_STAGES_H
+#ifndef VOXELMERE_STAGE_MENUS_H
+#define VOXELMERE_STAGE_MENUS_H
 
 void RunFilterStage();
 void RunSegmentationStage();
 void DispatchFilter(int entry, bool ranged);
 void DispatchSegmentation(int entry, bool ranged);
-
-// Asks "Use ranged parameters?" and prints the note on generated names for a yes.
-bool AskRanged();
 
 #endif
