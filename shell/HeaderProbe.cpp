@@ -1,383 +1,238 @@
 #include "shell/HeaderProbe.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <iostream>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include "itkImageIOFactory.h"
 #include "shell/Failure.h"
-#include "shell/VolumeChecks.h"
+#include "shell/HeaderRead.h"
+
+extern char ** environ;
 
 namespace
 {
-// The program's end of its connection to the server; -1 without a server.
-int g_ProbeSocket = -1;
+// The helper now running: its process, the program's end of the connection (-1 without a
+// helper), whether it has said it is ready, and how many headers it has read.
+struct Helper
+{
+  pid_t process = -1;
+  int socket = -1;
+  bool ready = false;
+  int served = 0;
+};
+Helper g_Helper;
+
+// False once the helper could not be started: every read is then made in the program.
+bool g_ProbeAvailable = true;
 std::uint32_t g_LastRequest = 0;
 
-// One-voxel files that every child reads while it waits, and the program while it waits
-// for its first answer: a process's first header read sets up the toolkit's readers and
-// takes many times longer than later ones.
-std::string g_WarmFolder;
-std::string g_WarmFiles[2];
+// voxelmere-probe beside the running executable.
+std::string
+HelperPath()
+{
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0)
+  {
+    return "";
+  }
+  const std::string path(self, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + "voxelmere-probe";
+}
 
-// A header read that takes longer than this is taken to spin.
-constexpr int kTimeLimitMilliseconds = 5000;
-
-// Answers to the program, each followed by the number of the request.
-constexpr char kFinished = 'F';
-constexpr char kNotFinite = 'N';
-constexpr char kCrashed = 'C';
-constexpr char kTimedOut = 'H';
-constexpr char kAskAgain = 'A';
-
-// What a child tells the server.
-constexpr char kStarted = 'S';
-constexpr char kAnswered = 'D';
-constexpr char kLeaving = 'L';
-
+// Starts a helper with its end of a fresh socket on its descriptor 3 and /dev/null for its
+// standard streams.
 bool
-WriteAll(int fd, const void * data, std::size_t size)
+SpawnHelper()
 {
-  const char * bytes = static_cast<const char *>(data);
-  while (size > 0)
-  {
-    const ssize_t done = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (done < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (done <= 0)
-    {
-      return false;
-    }
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-bool
-ReadAll(int fd, void * data, std::size_t size)
-{
-  char * bytes = static_cast<char *>(data);
-  while (size > 0)
-  {
-    const ssize_t done = read(fd, bytes, size);
-    if (done < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (done <= 0)
-    {
-      return false;
-    }
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-bool
-Answer(int socket, char verdict, std::uint32_t request)
-{
-  char message[5] = { verdict };
-  std::memcpy(message + 1, &request, sizeof(request));
-  return WriteAll(socket, message, sizeof(message));
-}
-
-// The header read of the program's own load: the image IO alone, since a reader would
-// start the toolkit's thread pool in the child.
-char
-ReadHeader(const std::string & name, bool & clean)
-{
-  clean = false;
-  try
-  {
-    itk::ImageIOBase::Pointer io =
-      itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-    if (io.IsNotNull())
-    {
-      io->SetFileName(name);
-      io->ReadImageInformation();
-      // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
-      clean = FiniteGeometry(io);
-      return clean ? kFinished : kNotFinite;
-    }
-  }
-  catch (...)
-  {
-  }
-  return kFinished;
-}
-
-// Names the files in a fresh folder; the server writes them.
-void
-NameWarmFiles()
-{
-  const char * base = std::getenv("TMPDIR");
-  std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/voxelmere-probe-XXXXXX";
-  if (mkdtemp(&folder[0]) == nullptr)
-  {
-    return;
-  }
-  g_WarmFolder = folder;
-  g_WarmFiles[0] = folder + "/warm.nii.gz";
-  g_WarmFiles[1] = folder + "/warm.mha";
-}
-
-void
-MakeWarmFiles()
-{
-  if (g_WarmFolder.empty())
-  {
-    return;
-  }
-  char nifti[353] = {};
-  const std::int32_t headerSize = 348;
-  const std::int16_t dimensions[8] = { 3, 1, 1, 1, 1, 1, 1, 1 };
-  const std::int16_t type[2] = { 2, 8 }; // unsigned char, 8 bits
-  const float spacing[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
-  const float offset = 352;
-  std::memcpy(nifti, &headerSize, 4);
-  std::memcpy(nifti + 40, dimensions, sizeof(dimensions));
-  std::memcpy(nifti + 70, type, sizeof(type));
-  std::memcpy(nifti + 76, spacing, sizeof(spacing));
-  std::memcpy(nifti + 108, &offset, 4);
-  std::memcpy(nifti + 344, "n+1", 4);
-  if (gzFile out = gzopen(g_WarmFiles[0].c_str(), "wb"))
-  {
-    gzwrite(out, nifti, sizeof(nifti));
-    gzclose(out);
-  }
-  std::ofstream meta(g_WarmFiles[1], std::ios::binary);
-  meta << "ObjectType = Image\nNDims = 3\nDimSize = 1 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
-  meta.put('\0');
-}
-
-// Reads the one-voxel files, stopping as soon as something waits to be read on socket.
-void
-WarmUp(int socket)
-{
-  for (const std::string & file : g_WarmFiles)
-  {
-    pollfd waiting = { socket, POLLIN, 0 };
-    if (file.empty() || (socket >= 0 && poll(&waiting, 1, 0) > 0))
-    {
-      return;
-    }
-    bool clean = false;
-    ReadHeader(file, clean);
-  }
-}
-
-void
-RemoveWarmFiles()
-{
-  for (const std::string & file : g_WarmFiles)
-  {
-    std::remove(file.c_str());
-  }
-  if (!g_WarmFolder.empty())
-  {
-    rmdir(g_WarmFolder.c_str());
-  }
-}
-
-// In a child: takes the next request from the program, reads the header, answers.
-[[noreturn]] void
-RunChild(int socket, int status)
-{
-  WarmUp(socket);
-  for (;;)
-  {
-    std::uint32_t request = 0;
-    std::uint32_t length = 0;
-    std::string name;
-    if (!ReadAll(socket, &request, sizeof(request)) || !ReadAll(socket, &length, sizeof(length)) ||
-        length > 65536 || !ReadAll(socket, &(name = std::string(length, '\0'))[0], length))
-    {
-      _exit(0); // the program has ended
-    }
-    char started[5] = { kStarted };
-    std::memcpy(started + 1, &request, sizeof(request));
-    (void)!write(status, started, sizeof(started));
-    bool clean = false;
-    if (!Answer(socket, ReadHeader(name, clean), request))
-    {
-      _exit(0);
-    }
-    (void)!write(status, &kAnswered, 1);
-    if (!clean)
-    {
-      // A child goes on only after headers it read without a fault.
-      (void)!write(status, &kLeaving, 1);
-      _exit(0);
-    }
-  }
-}
-
-// In the server: forks a child and watches it answer request after request, each under the
-// time limit; answers for it when it crashes or overruns. False when the program has ended.
-bool
-SuperviseChild(int socket)
-{
-  int status[2];
-  if (pipe(status) != 0)
+  static const std::string helper = HelperPath();
+  int ends[2];
+  if (helper.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
   {
     return false;
   }
-  const pid_t child = fork();
-  if (child == 0)
+  // A descriptor put onto itself keeps its close-on-exec flag: an end that is 3 moves first.
+  if (ends[1] == probe::kSocket)
   {
-    close(status[0]);
-    RunChild(socket, status[1]);
+    const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, probe::kSocket + 1);
+    close(ends[1]);
+    ends[1] = moved;
   }
-  close(status[1]);
-  if (child < 0)
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int stream = 0; stream <= 2; ++stream)
   {
-    close(status[0]);
+    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, ends[1], probe::kSocket);
+  char * arguments[] = { const_cast<char *>("voxelmere-probe"), nullptr };
+  pid_t process = -1;
+  const int failed = ends[1] < 0 ? EBADF : posix_spawn(&process, helper.c_str(), &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (ends[1] >= 0)
+  {
+    close(ends[1]);
+  }
+  if (failed != 0)
+  {
+    close(ends[0]);
     return false;
   }
-  bool programEnded = false;
-  int served = 0;
-  for (;;)
-  {
-    char report = 0;
-    if (!ReadAll(status[0], &report, 1) || report != kStarted)
-    {
-      programEnded = report != kLeaving;
-      break;
-    }
-    std::uint32_t request = 0;
-    ReadAll(status[0], &request, sizeof(request));
-    pollfd wait = { status[0], POLLIN, 0 };
-    int ready;
-    do
-    {
-      ready = poll(&wait, 1, kTimeLimitMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    if (ready > 0 && read(status[0], &report, 1) == 1 && report == kAnswered)
-    {
-      ++served;
-      continue;
-    }
-    if (ready == 0)
-    {
-      kill(child, SIGKILL);
-    }
-    // A child that read other headers before may have been harmed by one of them: the
-    // program asks again, and a fresh child answers.
-    const char verdict = served > 0 ? kAskAgain : (ready == 0 ? kTimedOut : kCrashed);
-    programEnded = !Answer(socket, verdict, request);
-    break;
-  }
-  close(status[0]);
-  int exitStatus = 0;
-  while (waitpid(child, &exitStatus, 0) < 0 && errno == EINTR)
-  {
-  }
-  return !programEnded;
+  g_Helper = Helper{ process, ends[0], false, 0 };
+  return true;
 }
 
-[[noreturn]] void
-Serve(int socket)
+void
+StopHelper()
 {
-  // The server and its children hold none of the program's standard streams open.
-  const int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0)
+  if (g_Helper.socket >= 0)
   {
-    dup2(quiet, STDIN_FILENO);
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
+    close(g_Helper.socket);
+    kill(g_Helper.process, SIGKILL);
+    while (waitpid(g_Helper.process, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
   }
-  MakeWarmFiles();
-  while (SuperviseChild(socket))
+  g_Helper = Helper{};
+}
+
+void
+GiveUpProbe(const char * why)
+{
+  StopHelper();
+  g_ProbeAvailable = false;
+  std::cerr << why << ": damaged image headers may end the program." << std::endl;
+}
+
+long long
+NowMilliseconds()
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A helper's start-up is not a header read: it is given longer, for a machine under load.
+constexpr int kStartLimitMilliseconds = 60000;
+
+// The helper's next message, waiting up to limit: false when the helper has ended or
+// overrun it (timedOut).
+bool
+Receive(char (&message)[5], bool & timedOut, int limit = probe::kTimeLimitMilliseconds)
+{
+  timedOut = false;
+  const long long deadline = NowMilliseconds() + limit;
+  for (;;)
   {
+    pollfd waiting = { g_Helper.socket, POLLIN, 0 };
+    const long long left = deadline - NowMilliseconds();
+    const int ready = left > 0 ? poll(&waiting, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    timedOut = ready == 0;
+    return ready > 0 && probe::ReadAll(g_Helper.socket, message, sizeof(message));
   }
-  RemoveWarmFiles();
-  _exit(0);
+}
+
+enum class Outcome
+{
+  NoHelper,
+  Finished,
+  NotFinite,
+  Crashed,
+  TimedOut,
+  AskAgain
+};
+
+// One request to the helper, started first when none runs.
+Outcome
+Ask(const std::string & name)
+{
+  if (g_Helper.socket < 0 && !SpawnHelper())
+  {
+    GiveUpProbe("Cannot start the header checker voxelmere-probe");
+    return Outcome::NoHelper;
+  }
+  const std::uint32_t request = ++g_LastRequest;
+  const std::uint32_t length = static_cast<std::uint32_t>(name.size());
+  const bool sent = probe::WriteAll(g_Helper.socket, &request, sizeof(request)) &&
+                    probe::WriteAll(g_Helper.socket, &length, sizeof(length)) &&
+                    probe::WriteAll(g_Helper.socket, name.data(), name.size());
+  char message[5] = {};
+  bool timedOut = false;
+  if (!g_Helper.ready)
+  {
+    // The helper says so once it has started; one that never does cannot be used.
+    if (!Receive(message, timedOut, kStartLimitMilliseconds) || message[0] != probe::kReady)
+    {
+      GiveUpProbe("The header checker voxelmere-probe did not start");
+      return Outcome::NoHelper;
+    }
+    g_Helper.ready = true;
+  }
+  // An answer carries its request's number: one left over from an earlier request is passed by.
+  std::uint32_t answered = 0;
+  bool received = sent;
+  do
+  {
+    received = received && Receive(message, timedOut);
+    std::memcpy(&answered, message + 1, sizeof(answered));
+  } while (received && answered != request);
+  if (!received)
+  {
+    // A helper that read other headers before may have been harmed by one of them: a
+    // fresh helper is asked again.
+    const bool harmedBefore = g_Helper.served > 0;
+    StopHelper();
+    return harmedBefore ? Outcome::AskAgain : (timedOut ? Outcome::TimedOut : Outcome::Crashed);
+  }
+  ++g_Helper.served;
+  if (message[0] != probe::kFinished)
+  {
+    // The helper ends after a read that was not clean.
+    StopHelper();
+  }
+  return message[0] == probe::kNotFinite ? Outcome::NotFinite : Outcome::Finished;
 }
 } // namespace
-
-void
-StartHeaderProbe()
-{
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-  {
-    return;
-  }
-  NameWarmFiles();
-  const pid_t server = fork();
-  if (server == 0)
-  {
-    close(ends[0]);
-    Serve(ends[1]);
-  }
-  close(ends[1]);
-  if (server < 0)
-  {
-    close(ends[0]);
-    RemoveWarmFiles();
-    return;
-  }
-  g_ProbeSocket = ends[0];
-}
 
 bool
 ProbeHeader(const char * name)
 {
-  if (g_ProbeSocket < 0)
+  const std::string text(name);
+  if (!g_ProbeAvailable || text.size() > probe::kLongestName)
   {
     return false;
   }
-  const std::string text(name);
-  const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  char message[5] = { kAskAgain };
-  for (int attempt = 0; attempt < 2 && message[0] == kAskAgain; ++attempt)
+  Outcome outcome = Ask(text);
+  if (outcome == Outcome::AskAgain)
   {
-    const std::uint32_t request = ++g_LastRequest;
-    bool sent = WriteAll(g_ProbeSocket, &request, sizeof(request)) &&
-                WriteAll(g_ProbeSocket, &length, sizeof(length)) && WriteAll(g_ProbeSocket, text.data(), text.size());
-    if (request == 1)
-    {
-      // The program's own first read is as slow: it warms up while the child works.
-      WarmUp(g_ProbeSocket);
-    }
-    // Each answer carries its request's number: one left over from an earlier request is passed by.
-    std::uint32_t answered = 0;
-    do
-    {
-      sent = sent && ReadAll(g_ProbeSocket, message, sizeof(message));
-      std::memcpy(&answered, message + 1, sizeof(answered));
-    } while (sent && answered != request);
-    if (!sent)
-    {
-      // The server is gone: read without it from now on.
-      close(g_ProbeSocket);
-      g_ProbeSocket = -1;
-      return false;
-    }
+    outcome = Ask(text);
   }
-  switch (message[0])
+  switch (outcome)
   {
-    case kCrashed:
+    case Outcome::NoHelper:
+      return false;
+    case Outcome::Crashed:
+    case Outcome::AskAgain:
       throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
-    case kTimedOut:
+    case Outcome::TimedOut:
       throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
-                    std::to_string(kTimeLimitMilliseconds / 1000) + " s).");
-    case kNotFinite:
+                    std::to_string(probe::kTimeLimitMilliseconds / 1000) + " s).");
+    case Outcome::NotFinite:
       throw Failure("Could not read \"" + text + "\": " + kNonFiniteGeometry);
     default:
       return true;

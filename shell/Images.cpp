@@ -7,12 +7,14 @@
 #include "itkCastImageFilter.h"
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
+#include "itkNiftiImageIO.h"
 #include "shell/Configuration.h"
 #include "shell/Failure.h"
 #include "shell/HeaderProbe.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
 #include "shell/Strings.h"
+#include "shell/VolumeChecks.h"
 
 void
 ReleaseFreedMemory()
@@ -69,23 +71,32 @@ ReadVolumeFile(const char * name)
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(name);
-  if (!ProbeHeader(name))
+  itk::ImageIOBase::Pointer io;
+  if (PlainNiftiHeader(name))
+  {
+    // Every field of the header is in range: the NIfTI reader takes it directly.
+    io = itk::NiftiImageIO::New();
+  }
+  else if (!ProbeHeader(name))
   {
     // Without the probe the geometry is checked before the reader takes it up; without an
     // image IO for the file the reader's own message says so.
-    itk::ImageIOBase::Pointer io =
-      itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-    if (io.IsNotNull())
-    {
-      io->SetFileName(name);
-      io->ReadImageInformation();
-      CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
-      reader->SetImageIO(io);
-    }
+    io = itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   }
-  reader->UpdateOutputInformation();
-  // The voxels of the file's type and the float copy the program keeps of them.
-  CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
+  if (io.IsNotNull())
+  {
+    io->SetFileName(name);
+    io->ReadImageInformation();
+    // The voxels of the file's type and the float copy the program keeps of them.
+    CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
+    reader->SetImageIO(io);
+    reader->UpdateOutputInformation();
+  }
+  else
+  {
+    reader->UpdateOutputInformation();
+    CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
+  }
   reader->Update();
   return TakeOutput(reader.GetPointer());
 }

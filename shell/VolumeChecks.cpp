@@ -18,6 +18,7 @@
 #include "itkTIFFImageIO.h"
 #include "itkVTKImageIO.h"
 #include "shell/Failure.h"
+#include "shell/HeaderRead.h"
 #include "shell/Limits.h"
 #include "shell/Strings.h"
 
@@ -310,31 +311,35 @@ CheckMetaImageData(const std::string & name, itk::MetaImageIO * io)
   CheckUncompressedLength(name, file, offset, needed);
 }
 
+// The first bytes of a NIfTI or Analyze header file, inflated when it is gzipped; how many
+// were read.
+int
+ReadHeaderBytes(const std::string & name, char * raw, int size)
+{
+  if (EndsWith(name, ".gz"))
+  {
+    gzFile in = gzopen(name.c_str(), "rb");
+    if (in == nullptr)
+    {
+      return 0;
+    }
+    const int read = gzread(in, raw, static_cast<unsigned>(size));
+    gzclose(in);
+    return read < 0 ? 0 : read;
+  }
+  std::ifstream in(name, std::ios::binary);
+  in.read(raw, size);
+  return static_cast<int>(in.gcount());
+}
+
 // The NIfTI and Analyze header: its size field, voxel offset and magic, in either byte order.
 bool
 ReadNiftiHeader(const std::string & name, float & offset, bool & single)
 {
   char raw[348];
-  if (EndsWith(name, ".gz"))
+  if (ReadHeaderBytes(name, raw, sizeof(raw)) != static_cast<int>(sizeof(raw)))
   {
-    gzFile in = gzopen(name.c_str(), "rb");
-    const bool read = in != nullptr && gzread(in, raw, sizeof(raw)) == static_cast<int>(sizeof(raw));
-    if (in != nullptr)
-    {
-      gzclose(in);
-    }
-    if (!read)
-    {
-      return false;
-    }
-  }
-  else
-  {
-    std::ifstream in(name, std::ios::binary);
-    if (!in.read(raw, sizeof(raw)))
-    {
-      return false;
-    }
+    return false;
   }
   std::int32_t headerSize = 0;
   std::memcpy(&headerSize, raw, sizeof(headerSize));
@@ -347,6 +352,15 @@ ReadNiftiHeader(const std::string & name, float & offset, bool & single)
   std::memcpy(&offset, raw + 108, sizeof(offset));
   single = raw[344] == 'n' && raw[345] == '+';
   return headerSize == 348;
+}
+
+template <typename T>
+T
+FieldAt(const char * raw, int at)
+{
+  T value;
+  std::memcpy(&value, raw + at, sizeof(value));
+  return value;
 }
 
 // The image file beside an Analyze or NIfTI pair's header, as the reader looks for it.
@@ -522,6 +536,74 @@ CheckTiffData(const std::string & name)
 }
 } // namespace
 
+bool
+PlainNiftiHeader(const char * name)
+{
+  const std::string header(name);
+  const bool single = EndsWith(header, ".nii") || EndsWith(header, ".nii.gz");
+  if (!single && !EndsWith(header, ".hdr") && !EndsWith(header, ".hdr.gz"))
+  {
+    return false;
+  }
+  // The header and the extension flag after it; a pair's header may end without the flag.
+  char raw[352] = {};
+  const int read = ReadHeaderBytes(header, raw, sizeof(raw));
+  if (read < 348 || (single && read < 352) || FieldAt<std::int32_t>(raw, 0) != 348 ||
+      std::memcmp(raw + 344, single ? "n+1" : "ni1", 4) != 0 || raw[348] != 0)
+  {
+    return false;
+  }
+  const std::int16_t dimensions = FieldAt<std::int16_t>(raw, 40);
+  if (dimensions < 1 || dimensions > 7)
+  {
+    return false;
+  }
+  for (int axis = 1; axis <= dimensions; ++axis)
+  {
+    if (FieldAt<std::int16_t>(raw, 40 + 2 * axis) < 1)
+    {
+      return false;
+    }
+  }
+  // The NIfTI-1 data types and their bits per voxel.
+  static const std::int16_t kTypes[][2] = { { 2, 8 },      { 4, 16 },    { 8, 32 },    { 16, 32 },
+                                            { 32, 64 },    { 64, 64 },   { 128, 24 },  { 256, 8 },
+                                            { 512, 16 },   { 768, 32 },  { 1024, 64 }, { 1280, 64 },
+                                            { 1536, 128 }, { 1792, 128 }, { 2048, 128 }, { 2304, 32 } };
+  const std::int16_t type = FieldAt<std::int16_t>(raw, 70);
+  const std::int16_t bits = FieldAt<std::int16_t>(raw, 72);
+  if (std::none_of(std::begin(kTypes), std::end(kTypes),
+                   [&](const std::int16_t * known) { return known[0] == type && known[1] == bits; }))
+  {
+    return false;
+  }
+  // Every float field: intent parameters, pixdim, offset, scaling, calibration, timing,
+  // quaternion, offsets and the affine rows.
+  const int floats[][2] = { { 56, 3 }, { 76, 8 }, { 108, 3 }, { 124, 4 }, { 256, 18 } };
+  for (const int * run : floats)
+  {
+    for (int field = 0; field < run[1]; ++field)
+    {
+      if (!std::isfinite(FieldAt<float>(raw, run[0] + 4 * field)))
+      {
+        return false;
+      }
+    }
+  }
+  for (int axis = 1; axis <= std::min<int>(dimensions, 3); ++axis)
+  {
+    if (!(FieldAt<float>(raw, 76 + 4 * axis) > 0.0f))
+    {
+      return false;
+    }
+  }
+  const float offset = FieldAt<float>(raw, 108);
+  const std::int16_t qform = FieldAt<std::int16_t>(raw, 252);
+  const std::int16_t sform = FieldAt<std::int16_t>(raw, 254);
+  return offset >= (single ? 352.0f : 0.0f) && offset < 2147483648.0f && qform >= 0 && qform <= 4 && sform >= 0 &&
+         sform <= 4;
+}
+
 void
 CheckVolumeFile(const char * name)
 {
@@ -574,24 +656,6 @@ CheckVolumeFile(const char * name)
       Refuse(name, "its header gives NDims = " + value + "; a MetaImage has 1 to 10 dimensions.");
     }
   }
-}
-
-const char * const kNonFiniteGeometry = "its spacing, origin or direction is not finite (NaN or infinite).";
-
-bool
-FiniteGeometry(itk::ImageIOBase * io)
-{
-  const unsigned int axes = std::min(io->GetNumberOfDimensions(), 3u);
-  bool finite = true;
-  for (unsigned int axis = 0; axis < axes; ++axis)
-  {
-    finite = finite && std::isfinite(io->GetSpacing(axis)) && std::isfinite(io->GetOrigin(axis));
-    for (unsigned int other = 0; other < axes; ++other)
-    {
-      finite = finite && std::isfinite(io->GetDirection(axis)[other]);
-    }
-  }
-  return finite;
 }
 
 void

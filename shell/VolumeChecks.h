@@ -12,9 +12,12 @@
 // is every data file its header names; a MetaImage header declares a usable dimension.
 void CheckVolumeFile(const char * name);
 
-// Whether io's spacing, origin and direction are all finite, and the refusal's text when not.
-bool FiniteGeometry(itk::ImageIOBase * io);
-extern const char * const kNonFiniteGeometry;
+// Whether name is a NIfTI-1 header (a .nii, or the .hdr of a pair, either gzipped) in this
+// machine's byte order, without extensions, whose every field lies in its range: dimension
+// count and sizes, a known data type with its bits per voxel, finite floats throughout,
+// positive spacing, an offset within the first 2 GB and known transform codes. The toolkit's
+// NIfTI reader is given such a header directly; any other goes through the header probe.
+bool PlainNiftiHeader(const char * name);
 
 // From the header the toolkit has read (io): every size at least 1, finite spacing, origin
 // and direction, one value per voxel or a colour pixel, a size that fits in memory; then

@@ -4,7 +4,6 @@
 #include "itkPNGImageIOFactory.h"
 #include "registration/Framework.h"
 #include "registration/Stage.h"
-#include "shell/HeaderProbe.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Writer.h"
@@ -20,7 +19,6 @@ itkLoad()
 int
 main(int argc, char *[])
 {
-  StartHeaderProbe();
   if (argc > 1)
   {
     std::cout << "No Argument is required.  Ignoring arguments...\n";

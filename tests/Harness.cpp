@@ -55,15 +55,14 @@ FileExists(const std::string & path)
 }
 
 RunResult
-RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds)
+RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds, const std::string & binary)
 {
   {
     std::ofstream file(folder + "/.stdin", std::ios::binary);
     file << input;
   }
   std::ostringstream command;
-  command << "cd '" << folder << "' && timeout -k 5 " << timeoutSeconds << " '" << VOXELMERE_BINARY
-          << "' < .stdin > .stdout 2> .stderr";
+  command << "cd '" << folder << "' && timeout -k 5 " << timeoutSeconds << " '" << binary << "' < .stdin > .stdout 2> .stderr";
   const int raw = std::system(command.str().c_str());
   RunResult result;
   if (WIFEXITED(raw))

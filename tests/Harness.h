@@ -33,8 +33,9 @@ struct RunResult
   std::string err;    // standard error
 };
 
-// Runs the built program in folder with input as its standard input.
-RunResult RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds = 300);
+// Runs the built program (or a copy of it at binary) in folder with input as its standard input.
+RunResult RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds = 300,
+                       const std::string & binary = VOXELMERE_BINARY);
 
 // Makes a volume of the given size whose voxel (x, y, z) holds value(x, y, z).
 Volume::Pointer MakeVolume(unsigned int sx, unsigned int sy, unsigned int sz,

@@ -3,7 +3,7 @@
 // refused with the load prompt again or load, never crash the program or hang it, and the
 // session must end with status 0 or 1.
 //
-// VOXELMERE_MUTANTS      mutants per format (default 40)
+// VOXELMERE_MUTANTS      mutants per format (default 300)
 // VOXELMERE_MUTANT_SEED  seed of the first format's mutants (default 1)
 #include <gtest/gtest.h>
 
@@ -337,7 +337,7 @@ FormatName(const ::testing::TestParamInfo<std::size_t> & info)
 TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
 {
   const Format & format = kFormats[GetParam()];
-  const std::uint64_t mutants = EnvNumber("VOXELMERE_MUTANTS", 40);
+  const std::uint64_t mutants = EnvNumber("VOXELMERE_MUTANTS", 300);
   const std::uint64_t seed = EnvNumber("VOXELMERE_MUTANT_SEED", 1) + GetParam();
   TempDir dir;
   const std::string valid = dir / (std::string("valid") + format.extension);

@@ -1,0 +1,96 @@
+#include "shell/HeaderRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "itkImageIOFactory.h"
+// Included for the image IO factories it registers, so that the helper reads what the program reads.
+#include "itkImageFileReader.h"
+
+const char * const kNonFiniteGeometry = "its spacing, origin or direction is not finite (NaN or infinite).";
+
+bool
+FiniteGeometry(itk::ImageIOBase * io)
+{
+  const unsigned int axes = std::min(io->GetNumberOfDimensions(), 3u);
+  bool finite = true;
+  for (unsigned int axis = 0; axis < axes; ++axis)
+  {
+    finite = finite && std::isfinite(io->GetSpacing(axis)) && std::isfinite(io->GetOrigin(axis));
+    for (unsigned int other = 0; other < axes; ++other)
+    {
+      finite = finite && std::isfinite(io->GetDirection(axis)[other]);
+    }
+  }
+  return finite;
+}
+
+namespace probe
+{
+char
+ReadHeader(const std::string & name)
+{
+  try
+  {
+    // The image IO alone: a reader would start the toolkit's thread pool.
+    itk::ImageIOBase::Pointer io =
+      itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (io.IsNotNull())
+    {
+      io->SetFileName(name);
+      io->ReadImageInformation();
+      // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
+      return FiniteGeometry(io) ? kFinished : kNotFinite;
+    }
+  }
+  catch (...)
+  {
+  }
+  return kRefused;
+}
+
+bool
+WriteAll(int fd, const void * data, std::size_t size)
+{
+  const char * bytes = static_cast<const char *>(data);
+  while (size > 0)
+  {
+    const ssize_t done = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (done <= 0)
+    {
+      return false;
+    }
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool
+ReadAll(int fd, void * data, std::size_t size)
+{
+  char * bytes = static_cast<char *>(data);
+  while (size > 0)
+  {
+    const ssize_t done = read(fd, bytes, size);
+    if (done < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (done <= 0)
+    {
+      return false;
+    }
+    bytes += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+} // namespace probe

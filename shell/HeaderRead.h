@@ -1,0 +1,46 @@
+#ifndef VOXELMERE_HEADER_READ_H
+#define VOXELMERE_HEADER_READ_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "itkImageIOBase.h"
+
+// What the program and its header-probe helper (voxelmere-probe) share: the toolkit's read
+// of a header alone, the geometry check made on it, and the messages they exchange.
+
+// Whether io's spacing, origin and direction are all finite, and the refusal's text when not.
+bool FiniteGeometry(itk::ImageIOBase * io);
+extern const char * const kNonFiniteGeometry;
+
+namespace probe
+{
+// The helper finds its end of the connection on this descriptor.
+constexpr int kSocket = 3;
+
+// A header read that takes longer than this is taken to spin.
+constexpr int kTimeLimitMilliseconds = 5000;
+
+// A request is its number, the name's length and the name. The helper says kReady once,
+// when it has set up, and answers each request with a verdict followed by the request's
+// number: kFinished after a clean read; kNotFinite or kRefused (the toolkit threw, or has
+// no image IO for the file) after a read that was not clean, upon which the helper ends.
+constexpr char kReady = 'R';
+constexpr char kFinished = 'F';
+constexpr char kNotFinite = 'N';
+constexpr char kRefused = 'E';
+constexpr std::uint32_t kLongestName = 65536;
+
+// Reads name's image information with the toolkit's image IO (not the voxels) and gives
+// the verdict.
+char ReadHeader(const std::string & name);
+
+// A whole send on a socket and a whole read from a socket or pipe, going on after signals;
+// false when the other end is gone.
+bool WriteAll(int fd, const void * data, std::size_t size);
+bool ReadAll(int fd, void * data, std::size_t size);
+
+} // namespace probe
+
+#endif

@@ -1,0 +1,59 @@
+// voxelmere-probe: reads image headers for voxelmere in a process of its own, so that a
+// toolkit reader that crashes or spins on a damaged header ends this process, not the
+// program. voxelmere starts it with its end of a socket on descriptor 3, watches each read
+// under a time limit and starts a fresh helper after any read that was not clean.
+
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/HeaderRead.h"
+
+namespace
+{
+bool
+Send(char verdict, std::uint32_t request)
+{
+  char message[5] = { verdict };
+  std::memcpy(message + 1, &request, sizeof(request));
+  return probe::WriteAll(probe::kSocket, message, sizeof(message));
+}
+} // namespace
+
+int
+main(int argc, char *[])
+{
+  struct stat connection;
+  if (argc != 1 || fstat(probe::kSocket, &connection) != 0 || !S_ISSOCK(connection.st_mode))
+  {
+    std::cerr << "voxelmere-probe is started by voxelmere, which hands it a socket.\n";
+    return 1;
+  }
+  // Nothing the program's own caller left open stays open here.
+  close_range(probe::kSocket + 1, ~0U, 0);
+  if (!Send(probe::kReady, 0))
+  {
+    return 0;
+  }
+  for (;;)
+  {
+    std::uint32_t request = 0;
+    std::uint32_t length = 0;
+    std::string name;
+    if (!probe::ReadAll(probe::kSocket, &request, sizeof(request)) ||
+        !probe::ReadAll(probe::kSocket, &length, sizeof(length)) || length > probe::kLongestName ||
+        !probe::ReadAll(probe::kSocket, &(name = std::string(length, '\0'))[0], length))
+    {
+      return 0; // the program has ended
+    }
+    const char verdict = probe::ReadHeader(name);
+    // A helper goes on only after headers it read without a fault.
+    if (!Send(verdict, request) || verdict != probe::kFinished)
+    {
+      return 0;
+    }
+  }
+}
