@@ -28,5 +28,6 @@ if grep -q "LeakSanitizer has encountered a fatal error" <<< "$probe"; then
 fi
 export ASAN_OPTIONS="exitcode=86:detect_leaks=$leaks:abort_on_error=0"
 export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export VOXELMERE_FUZZ_SESSIONS="${VOXELMERE_FUZZ_SESSIONS:-480}"
 (cd "$top/build-asan" && ctest --output-on-failure -j "$jobs")

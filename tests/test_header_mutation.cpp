@@ -383,7 +383,10 @@ TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
     std::remove((dir / name).c_str());
   }
   const int status = session.Finish();
-  EXPECT_TRUE(status == 0 || status == 1) << "exit status " << status << "\n" << ReadText(dir / ".stderr").substr(0, 4000);
+  // A sanitizer's report comes at the end of the error stream.
+  const std::string errors = ReadText(dir / ".stderr");
+  EXPECT_TRUE(status == 0 || status == 1) << "exit status " << status << "\n"
+                                          << errors.substr(errors.size() > 6000 ? errors.size() - 6000 : 0);
   std::cout << format.extension << ": " << loaded << " mutants loaded, " << refused << " refused" << std::endl;
 }
 
