@@ -3,10 +3,12 @@
 // program. voxelmere starts it with its end of a socket on descriptor 3, watches each read
 // under a time limit and starts a fresh helper after any read that was not clean.
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +34,10 @@ main(int argc, char *[])
     std::cerr << "voxelmere-probe is started by voxelmere, which hands it a socket.\n";
     return 1;
   }
-  // Nothing the program's own caller left open stays open here.
+  // Nothing the program's own caller left open stays open here, and the helper ends with the
+  // program even in the middle of a read that spins.
   close_range(probe::kSocket + 1, ~0U, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (!Send(probe::kReady, 0))
   {
     return 0;
@@ -49,7 +53,10 @@ main(int argc, char *[])
     {
       return 0; // the program has ended
     }
+    // The program gives up on a read after the time limit; the helper ends itself a little later.
+    alarm(probe::kTimeLimitMilliseconds / 1000 + 5);
     const char verdict = probe::ReadHeader(name);
+    alarm(0);
     // A helper goes on only after headers it read without a fault.
     if (!Send(verdict, request) || verdict != probe::kFinished)
     {

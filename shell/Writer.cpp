@@ -548,14 +548,17 @@ WriteSlicePreview(const char * name)
   size[2] = 0;
   ImageType::RegionType slice(start, size);
 
+  // One slice is too small to share out among threads.
   ExtractType::Pointer extract = ExtractType::New();
   extract->SetExtractionRegion(slice);
   extract->SetInput(g_ScratchImage);
   extract->SetDirectionCollapseToIdentity();
+  extract->SetNumberOfWorkUnits(1);
   RescaleType::Pointer rescaler = RescaleType::New();
   rescaler->SetOutputMinimum(0);
   rescaler->SetOutputMaximum(255);
   rescaler->SetInput(extract->GetOutput());
+  rescaler->SetNumberOfWorkUnits(1);
   WriterType::Pointer writer = WriterType::New();
   writer->SetInput(rescaler->GetOutput());
 
