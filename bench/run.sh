@@ -7,7 +7,9 @@
 # resident memory after 1, 3 and 20 passes.
 #
 # Usage: bench/run.sh [runs] [operation...]
-#   runs       runs per side and operation (default 5)
+#   runs       runs per side and operation (default 5); the operations that take well under a
+#              second (load-write, gaussian, threshold) run three times as often, since one
+#              run of theirs varies by more than the ratios are about
 #   operation  any of: load-write gaussian curvature threshold confidence fastmarching
 #              fuzzy demons sweep (default: all)
 # Environment: VOXELMERE_BENCH_BUILD build folder (default build-bench in the checkout),
@@ -176,9 +178,11 @@ fastest() {
 
 echo "Volume: $volume_text; $runs runs per side; work folder $work" >&2
 failed=()
-for ((run = 1; run <= runs; ++run)); do
+short_ops=" load-write gaussian threshold "
+for ((run = 1; run <= 3 * runs; ++run)); do
   for op in "${ops[@]}"; do
     [[ " ${failed[*]-} " == *" $op "* ]] && continue
+    (( run > runs )) && [[ "$short_ops" != *" $op "* ]] && continue
     if (( run % 2 )); then sides=(direct program); else sides=(program direct); fi
     for side in "${sides[@]}"; do
       measure "$op" "$side" || { failed+=("$op"); break; }
@@ -187,11 +191,12 @@ for ((run = 1; run <= runs; ++run)); do
       measure singles program || failed+=(sweep)
     fi
   done
-  echo "run $run of $runs done" >&2
+  echo "run $run of $((3 * runs)) done" >&2
 done
 
 # --- the table -----------------------------------------------------------------------------
-printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each.\n\n' "$(nproc)" "$volume_text" "$runs"
+printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each (%s for load-write, gaussian and threshold).\n\n' \
+  "$(nproc)" "$volume_text" "$runs" "$((3 * runs))"
 printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | fastest-run time ratio | max voxel difference |\n'
 printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for op in "${ops[@]}"; do

@@ -71,16 +71,16 @@ ReadVolumeFile(const char * name)
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(name);
+  // A header the probe did not read (every field of a plain NIfTI header is in range, or
+  // there is no probe) has its geometry checked before the reader takes it up; without an
+  // image IO for the file the reader's own message says so.
   itk::ImageIOBase::Pointer io;
   if (PlainNiftiHeader(name))
   {
-    // Every field of the header is in range: the NIfTI reader takes it directly.
     io = itk::NiftiImageIO::New();
   }
   else if (!ProbeHeader(name))
   {
-    // Without the probe the geometry is checked before the reader takes it up; without an
-    // image IO for the file the reader's own message says so.
     io = itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   }
   if (io.IsNotNull())
