@@ -54,6 +54,18 @@ ValidNifti(const char * magic = "n+1")
   return bytes;
 }
 
+// A table row's description as a test name.
+std::string
+RowName(const char * what)
+{
+  std::string name = what;
+  for (char & c : name)
+  {
+    c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
 void
 WriteBytes(const std::string & path, const std::vector<char> & bytes)
 {
@@ -133,14 +145,7 @@ TEST_P(PlainNifti, OnlyHeadersWithEveryFieldInRangeSkipTheProbe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlainNifti, ::testing::ValuesIn(kHeaderCases),
-                         [](const ::testing::TestParamInfo<HeaderCase> & info) {
-                           std::string name = info.param.what;
-                           for (char & c : name)
-                           {
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<HeaderCase> & info) { return RowName(info.param.what); });
 
 TEST(PlainNifti, OtherLayoutsAndShortFilesGoThroughTheProbe)
 {
@@ -250,12 +255,5 @@ TEST_P(HelperFault, TheSessionGoesOnAndPlainNiftiStillLoads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperFault, ::testing::ValuesIn(kHelperCases),
-                         [](const ::testing::TestParamInfo<HelperCase> & info) {
-                           std::string name = info.param.what;
-                           for (char & c : name)
-                           {
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<HelperCase> & info) { return RowName(info.param.what); });
 } // namespace
