@@ -52,13 +52,16 @@ ReadHeader(const std::string & name)
   return kRefused;
 }
 
-bool
-WriteAll(int fd, const void * data, std::size_t size)
+namespace
 {
-  const char * bytes = static_cast<const char *>(data);
+// Moves size bytes through transfer (one send or read), going on after signals.
+template <typename TByte, typename TTransfer>
+bool
+TransferAll(TByte * bytes, std::size_t size, TTransfer transfer)
+{
   while (size > 0)
   {
-    const ssize_t done = send(fd, bytes, size, MSG_NOSIGNAL);
+    const ssize_t done = transfer(bytes, size);
     if (done < 0 && errno == EINTR)
     {
       continue;
@@ -72,25 +75,19 @@ WriteAll(int fd, const void * data, std::size_t size)
   }
   return true;
 }
+} // namespace
+
+bool
+WriteAll(int fd, const void * data, std::size_t size)
+{
+  return TransferAll(static_cast<const char *>(data), size,
+                     [fd](const char * bytes, std::size_t left) { return send(fd, bytes, left, MSG_NOSIGNAL); });
+}
 
 bool
 ReadAll(int fd, void * data, std::size_t size)
 {
-  char * bytes = static_cast<char *>(data);
-  while (size > 0)
-  {
-    const ssize_t done = read(fd, bytes, size);
-    if (done < 0 && errno == EINTR)
-    {
-      continue;
-    }
-    if (done <= 0)
-    {
-      return false;
-    }
-    bytes += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
+  return TransferAll(static_cast<char *>(data), size,
+                     [fd](char * bytes, std::size_t left) { return read(fd, bytes, left); });
 }
 } // namespace probe
