@@ -6,7 +6,7 @@
 #include "shell/Configuration.h"
 #include "shell/Parameters.h"
 #include "shell/Prompts.h"
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 namespace
 {

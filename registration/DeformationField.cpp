@@ -3,7 +3,7 @@
 #include <string>
 
 #include "itkImageFileWriter.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Writer.h"

@@ -6,7 +6,7 @@
 #include "itkWarpImageFilter.h"
 #include "registration/DeformationField.h"
 #include "registration/Framework.h"
-#include "shell/Convert.h"
+#include "base/Convert.h"
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
 

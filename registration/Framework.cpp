@@ -1,6 +1,6 @@
 #include "registration/Framework.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 RegistrationFramework * g_Registration = nullptr;
 

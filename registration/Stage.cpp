@@ -5,7 +5,7 @@
 #include "registration/Deformable.h"
 #include "registration/Framework.h"
 #include "shell/Chooser.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"

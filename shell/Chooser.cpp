@@ -8,6 +8,7 @@
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"
+#include "shell/WriteOut.h"
 #include "shell/Writer.h"
 
 namespace

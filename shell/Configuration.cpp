@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "shell/Prompts.h"
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 GlobalConfiguration::GlobalConfiguration()
   : m_UseDefaultExtension(true)

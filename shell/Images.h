@@ -4,9 +4,8 @@
 #include <string>
 
 #include "itkImage.h"
-#include "itkImageIOBase.h"
-#include "shell/ImageType.h"
-#include "shell/VolumeChecks.h"
+#include "base/ImageType.h"
+#include "files/VolumeRead.h"
 
 extern ImageType::Pointer g_ScratchImage;
 extern ImageType::Pointer g_SnapshotImage;
@@ -31,23 +30,6 @@ std::string NameStem(const char * name);
 template <typename TPixel>
 void ReadIntoScratch(const char * name);
 
-// Reads name as a 3-D volume of TPixel, a colour picture as its luminance. Refuses, with a
-// Failure that says why, a file that fails the checks of shell/VolumeChecks.h or whose
-// header the toolkit's reader crashes or spins on (shell/HeaderProbe.h).
-template <typename TPixel>
-typename itk::Image<TPixel, 3>::Pointer ReadVolumeFile(const char * name);
-
-
 void RunLoadStage();
-
-// The output of a filter that has run, cut loose from its pipeline.
-template <typename TFilter>
-typename TFilter::OutputImageType::Pointer
-TakeOutput(TFilter * filter)
-{
-  typename TFilter::OutputImageType::Pointer output = filter->GetOutput();
-  output->DisconnectPipeline();
-  return output;
-}
 
 #endif

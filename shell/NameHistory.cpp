@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 std::string
 FormatValue(double value)

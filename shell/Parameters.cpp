@@ -5,11 +5,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "shell/Convert.h"
-#include "shell/Failure.h"
-#include "shell/Limits.h"
+#include "base/Convert.h"
+#include "base/Failure.h"
+#include "base/Limits.h"
 #include "shell/Prompts.h"
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 ParameterRange::ParameterRange(double value)
   : m_Minimum(value)

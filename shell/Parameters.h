@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ImageType.h"
+#include "base/ImageType.h"
 
 // How a typed number becomes a setter's value.
 enum class ParameterKind

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 namespace
 {

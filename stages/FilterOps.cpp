@@ -5,7 +5,7 @@
 #include "itkCurvatureAnisotropicDiffusionImageFilter.h"
 #include "itkDiscreteGaussianImageFilter.h"
 #include "itkMultiplyImageFilter.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"

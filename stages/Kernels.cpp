@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/Convert.h"
+#include "base/Convert.h"
 #include "shell/Images.h"
 
 namespace

@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/Failure.h"
-#include "shell/Limits.h"
+#include "base/Failure.h"
+#include "base/Limits.h"
 #include "shell/Prompts.h"
 
 namespace

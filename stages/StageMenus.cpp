@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "shell/Chooser.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
 #include "stages/Drivers.h"

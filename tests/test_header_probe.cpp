@@ -19,7 +19,7 @@
 #include <zlib.h>
 
 #include "Harness.h"
-#include "shell/VolumeChecks.h"
+#include "files/VolumeChecks.h"
 
 using namespace testkit;
 

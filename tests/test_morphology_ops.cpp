@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "OperationRuns.h"
-#include "shell/Limits.h"
+#include "base/Limits.h"
 
 using namespace testkit;
 using namespace opruns;

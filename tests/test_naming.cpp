@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "shell/Convert.h"
-#include "shell/Failure.h"
+#include "base/Convert.h"
+#include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Parameters.h"
 
 namespace

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Harness.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Images.h"
-#include "shell/Limits.h"
+#include "base/Limits.h"
 #include "stages/Seeds.h"
 
 using namespace testkit;

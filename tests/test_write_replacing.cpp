@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "Harness.h"
-#include "shell/Failure.h"
+#include "base/Failure.h"
 #include "shell/Writer.h"
 
 using namespace testkit;

@@ -6,7 +6,7 @@
 #include "registration/Stage.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
-#include "shell/Writer.h"
+#include "files/Transaction.h"
 #include "stages/StageMenus.h"
 
 // The toolkit's plug-in entry point: hands out the PNG image IO factory.

@@ -1,4 +1,4 @@
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 bool
 EndsWith(const std::string & text, const std::string & tail)

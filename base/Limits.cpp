@@ -1,11 +1,11 @@
-#include "shell/Limits.h"
+#include "base/Limits.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unistd.h>
 
-#include "shell/Convert.h"
+#include "base/Convert.h"
 
 namespace
 {

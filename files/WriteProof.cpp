@@ -1,4 +1,4 @@
-#include "shell/WriteProof.h"
+#include "files/WriteProof.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <zlib.h>
 
 #include "itkImageIOFactory.h"
-#include "shell/Failure.h"
-#include "shell/Images.h"
-#include "shell/Strings.h"
+#include "base/Failure.h"
+#include "files/VolumeChecks.h"
+#include "base/Strings.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "shell/HeaderRead.h"
+#include "files/HeaderRead.h"
 
 #include <algorithm>
 #include <cerrno>

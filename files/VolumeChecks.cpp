@@ -1,4 +1,4 @@
-#include "shell/VolumeChecks.h"
+#include "files/VolumeChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include "itkNiftiImageIO.h"
 #include "itkTIFFImageIO.h"
 #include "itkVTKImageIO.h"
-#include "shell/Failure.h"
-#include "shell/HeaderRead.h"
-#include "shell/Limits.h"
-#include "shell/Strings.h"
+#include "base/Failure.h"
+#include "files/HeaderRead.h"
+#include "base/Limits.h"
+#include "base/Strings.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "shell/HeaderProbe.h"
+#include "files/HeaderProbe.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,8 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "shell/Failure.h"
-#include "shell/HeaderRead.h"
+#include "base/Failure.h"
+#include "files/HeaderRead.h"
 
 extern char ** environ;
 

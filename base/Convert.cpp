@@ -1,10 +1,10 @@
-#include "shell/Convert.h"
+#include "base/Convert.h"
 
 #include <cmath>
 #include <limits>
 #include <sstream>
 
-#include "shell/Failure.h"
+#include "base/Failure.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/HeaderRead.h"
+#include "files/HeaderRead.h"
 
 namespace
 {

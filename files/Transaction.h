@@ -1,0 +1,44 @@
+#ifndef VOXELMERE_TRANSACTION_H
+#define VOXELMERE_TRANSACTION_H
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "itkImageFileReader.h"
+#include "base/Failure.h"
+#include "files/WriteProof.h"
+
+// Runs write with a name inside a fresh folder beside name, proves the files it wrote whole
+// (by readBack for a format with no cheaper proof), then moves them into place together.
+// Refuses a write that leaves any file the name does not account for. A failed write
+// leaves every file that stood there untouched.
+void WriteReplacing(const std::string & name, const std::function<void(const std::string &)> & write,
+                    const ReadBackProof & readBack = nullptr);
+
+// Ignores SIGXFSZ (a file size limit then fails the write), makes SIGINT, SIGTERM and
+// SIGHUP remove the staging folder of a write in progress before the program ends, and
+// has the toolkit's TIFF reports name the typed file.
+void PrepareWriting();
+
+// A read-back proof: the written file must read back voxel for voxel as written.
+template <typename TImage>
+ReadBackProof
+ReadBackAs(const TImage * written)
+{
+  return [written](const std::string & path) {
+    using ReaderType = itk::ImageFileReader<TImage>;
+    typename ReaderType::Pointer reader = ReaderType::New();
+    reader->SetFileName(path);
+    reader->Update();
+    const TImage * back = reader->GetOutput();
+    const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
+    if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
+        std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
+    {
+      throw Failure("the file reads back different");
+    }
+  };
+}
+
+#endif
