@@ -9,6 +9,7 @@
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
+#include "shell/RunLoop.h"
 
 namespace
 {
@@ -173,19 +174,23 @@ RunRegistrationStage()
         leave = YesNo("Are you sure?  The current scratch image will be lost unless assigned/snapshot/saved");
         return;
       }
-      bool ranged = false;
-      if (entry >= 1 && entry <= kRegistrationEntryCount && kRegistrationEntries[entry - 1].needsBothImages)
+      const bool needsBothImages =
+        entry >= 1 && entry <= kRegistrationEntryCount && kRegistrationEntries[entry - 1].needsBothImages;
+      if (needsBothImages && !BothImagesDefined())
       {
-        if (!BothImagesDefined())
-        {
-          std::cout << "Either assign using the current scratch image, or proceed without registration to define a "
-                       "new scratch image\n";
-          return;
-        }
-        g_NameHistory.ComposeRegistration();
-        ranged = AskRanged();
+        std::cout << "Either assign using the current scratch image, or proceed without registration to define a "
+                     "new scratch image\n";
+        return;
       }
-      DispatchRegistration(entry, ranged);
+      RunRestoringOnFailure([&] {
+        bool ranged = false;
+        if (needsBothImages)
+        {
+          g_NameHistory.ComposeRegistration();
+          ranged = AskRanged();
+        }
+        DispatchRegistration(entry, ranged);
+      });
       std::cout << "Operation Complete!\n\n" << std::flush;
     });
   }

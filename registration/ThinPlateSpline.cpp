@@ -85,11 +85,13 @@ PointText(const std::array<double, 6> & record, int first)
   return text.str();
 }
 
-// The spline through the pairs is one exactly when the source points are distinct and do
-// not all lie in one plane; otherwise the toolkit returns one of many solutions.
-// No pairs at all give the identity.
+// The spline through the pairs is one on the fixed image exactly when the source points are
+// distinct and span the image's dimensions: four not in one plane for a volume; for a
+// one-slice image also three in the slice's plane not on one line (the spline's values in
+// that plane are then unique, wherever the origin lies). Otherwise the toolkit returns one
+// of many solutions. No pairs at all give the identity.
 void
-CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & records)
+CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & records, const ImageType * fixed)
 {
   const std::size_t n = records.size();
   if (n == 0)
@@ -126,9 +128,10 @@ CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & reco
       centre[i] += pair[i] / static_cast<double>(n);
     }
   }
-  vnl_matrix<double> centred(static_cast<unsigned int>(n), 3);
+  // At least three rows (rows of zeros change no singular value).
+  vnl_matrix<double> centred(static_cast<unsigned int>(std::max<std::size_t>(n, 3)), 3, 0.0);
   double spread = 0.0;
-  for (unsigned int row = 0; row < centred.rows(); ++row)
+  for (unsigned int row = 0; row < n; ++row)
   {
     for (unsigned int i = 0; i < 3; ++i)
     {
@@ -154,17 +157,63 @@ CheckSolvable(const char * name, const std::vector<std::array<double, 6>> & reco
       centred(row, i) = std::fabs(part) < 1.0e-200 ? 0.0 : part;
     }
   }
-  const bool flat = n < 4 || [&centred]() {
-    const vnl_svd<double> thickness(centred);
-    return !(thickness.sigma_min() > kFlatness * thickness.sigma_max());
-  }();
-  if (flat)
+  unsigned int rank = 0;
+  if (spread > 0.0)
   {
-    std::ostringstream text;
-    text << "The source points of the " << n << " landmark pairs of \"" << name
-         << "\" lie in one plane: the spline needs at least 4 source points that do not.";
-    throw Failure(text.str());
+    const vnl_svd<double> thickness(centred);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      rank += thickness.W()(i, i) > kFlatness * thickness.sigma_max() ? 1 : 0;
+    }
   }
+  // The axes along which the fixed image has more than one voxel, and whether every source
+  // point lies in the image's own plane (or line) through its first voxel.
+  const ImageType::RegionType region = fixed->GetLargestPossibleRegion();
+  ImageType::PointType first;
+  fixed->TransformIndexToPhysicalPoint(region.GetIndex(), first);
+  unsigned int dimensions = 0;
+  bool inImage = true;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    if (region.GetSize(axis) > 1)
+    {
+      ++dimensions;
+      continue;
+    }
+    for (const std::array<double, 6> & pair : records)
+    {
+      double across = 0.0;
+      double scale = spread;
+      for (unsigned int i = 0; i < 3; ++i)
+      {
+        across += (pair[i] - first[i]) * fixed->GetDirection()(i, axis);
+        scale = std::max({ scale, std::fabs(pair[i]), std::fabs(first[i]) });
+      }
+      inImage = inImage && std::fabs(across) <= kFlatness * scale;
+    }
+  }
+  if (rank == 3 || (dimensions < 3 && rank >= dimensions && inImage))
+  {
+    return;
+  }
+  std::ostringstream text;
+  text << "The source points of the " << n << " landmark pairs of \"" << name << "\" ";
+  if (dimensions == 3)
+  {
+    text << "lie in one plane: the spline needs at least 4 source points that do not.";
+  }
+  else if (!inImage && rank >= dimensions)
+  {
+    text << "lie in one plane that is not the slice's: the spline needs at least 4 source points that do not "
+            "lie in one plane, or at least 3 in the slice that do not lie on one line.";
+  }
+  else
+  {
+    text << (rank == 0 ? "are one point" : "lie on one line")
+         << ": on a one-slice image the spline needs at least 3 source points in the slice that do not lie on one "
+            "line (or 4 that do not lie in one plane).";
+  }
+  throw Failure(text.str());
 }
 
 // A solved spline carries every source point onto its target. The toolkit reports no failure
@@ -205,7 +254,7 @@ CheckSolved(const char * name, const std::vector<std::array<double, 6>> & record
 // The landmark file: a count N, then N records of source x y z and target x y z.
 // All N records are read before the landmark sets are sized; anything after them is ignored.
 std::vector<std::array<double, 6>>
-ReadLandmarks(const char * name, TransformType * transform)
+ReadLandmarks(const char * name, TransformType * transform, const ImageType * fixed)
 {
   // Opening a pipe or a device could wait for ever.
   struct stat info;
@@ -245,7 +294,7 @@ ReadLandmarks(const char * name, TransformType * transform)
       }
     }
   }
-  CheckSolvable(name, records);
+  CheckSolvable(name, records, fixed);
 
   TransformType::PointsContainer * sources = transform->GetModifiableSourceLandmarks()->GetPoints();
   TransformType::PointsContainer * targets = transform->GetModifiableTargetLandmarks()->GetPoints();
@@ -274,7 +323,7 @@ AskLandmarks(const ParameterValues & values)
   PromptLine("Enter the name of the landmark file", landmarkName, sizeof(landmarkName));
   TransformType::Pointer transform = TransformType::New();
   std::cerr << "reading landmark positions..." << std::endl;
-  const std::vector<std::array<double, 6>> records = ReadLandmarks(landmarkName, transform);
+  const std::vector<std::array<double, 6>> records = ReadLandmarks(landmarkName, transform, g_Registration->m_FixedImage);
   transform->ComputeWMatrix();
   CheckSolved(landmarkName, records, transform);
   return transform;

@@ -57,8 +57,10 @@ ChooseOperation(const char * const * texts, int n)
     }
     else if (choice == n + 2)
     {
-      g_NameHistory.Push("FEx");
-      RunExtractRegion(YesNo("Use ranged parameters?"));
+      RunRestoringOnFailure([] {
+        g_NameHistory.Push("FEx");
+        RunExtractRegion(YesNo("Use ranged parameters?"));
+      });
     }
     else if (choice == n + 3)
     {

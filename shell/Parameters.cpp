@@ -1,5 +1,7 @@
 #include "shell/Parameters.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <iostream>
@@ -25,11 +27,26 @@ ParameterRange::ParameterRange(double minimum, double maximum, double step)
   , m_Step(step)
 {}
 
+bool
+ParameterRange::Reaches(double value) const
+{
+  if (value <= m_Maximum)
+  {
+    return true;
+  }
+  // Each addition rounds by at most half a unit in the last place of the larger magnitude;
+  // allow four units for every step from the minimum, and never a thousandth of a step.
+  const double magnitude = std::max({ std::fabs(m_Minimum), std::fabs(m_Maximum), std::fabs(m_Step) });
+  const double steps = (value - m_Minimum) / m_Step;
+  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * magnitude * steps;
+  return value - m_Maximum <= std::min(rounding, m_Step / 1000.0);
+}
+
 void
 ParameterRange::Increment()
 {
   const double next = m_Current + m_Step;
-  if (next > m_Maximum)
+  if (!Reaches(next))
   {
     throw Failure("Invalid increment call");
   }
@@ -90,12 +107,13 @@ StepProblem(double minimum, double maximum, double step)
   return nullptr;
 }
 
-// The number of values the sweep visits, stepping as ParameterRange does.
+// The number of values the sweep visits.
 double
 ValueCount(double minimum, double maximum, double step)
 {
+  ParameterRange range(minimum, maximum, step);
   double count = 1;
-  for (double current = minimum; current + step <= maximum && count <= ParameterSet::MaximumCombinations; current += step)
+  for (; range.CanIncrement() && count <= ParameterSet::MaximumCombinations; range.Increment())
   {
     ++count;
   }

@@ -77,8 +77,11 @@ public:
 
   double Value() const { return m_Current; }
   void Reset() { m_Current = m_Minimum; }
-  bool CanIncrement() const { return m_Current + m_Step <= m_Maximum; }
+  bool CanIncrement() const { return Reaches(m_Current + m_Step); }
   void Increment();
+  // Whether a stepped value lies within the range: at most the maximum, or above it by no
+  // more than the rounding that accumulating the step can leave (so the maximum typed is run).
+  bool Reaches(double value) const;
 
 private:
   double m_Minimum;

@@ -129,6 +129,23 @@ RunOperation(const ParameterTable & parameters, decltype(OperationSpec::build) b
   RunOperation(spec, ranged);
 }
 
+void
+RunRestoringOnFailure(const std::function<void()> & entry)
+{
+  const FileNameHistory history = g_NameHistory;
+  const ImageType::Pointer scratch = g_ScratchImage;
+  try
+  {
+    entry();
+  }
+  catch (...)
+  {
+    g_NameHistory = history;
+    g_ScratchImage = scratch;
+    throw;
+  }
+}
+
 namespace
 {
 const char kKeepOriginal[] = "-1 means use original value from image";

@@ -42,6 +42,11 @@ void RunOperation(const OperationSpec & spec, bool ranged);
 // The same for an operation that asks nothing beyond its parameters.
 void RunOperation(const ParameterTable & parameters, decltype(OperationSpec::build) build, bool ranged);
 
+// Runs a chosen menu entry. When it fails, the naming history and the scratch image are put
+// back as they were when the entry was chosen, so that a name records only what ran (files a
+// sweep wrote before the failure stay), and the failure goes on to the menu's error block.
+void RunRestoringOnFailure(const std::function<void()> & entry);
+
 // The general entry "Extract 3D region out of scratch image".
 void RunExtractRegion(bool ranged);
 

@@ -6,6 +6,7 @@
 #include "base/Failure.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"
+#include "shell/RunLoop.h"
 #include "stages/Drivers.h"
 
 namespace
@@ -75,8 +76,7 @@ RunStage(const char * title, const StageEntry (&entries)[N], void (*dispatch)(in
         proceed = true;
         return;
       }
-      const bool ranged = AskRanged();
-      dispatch(entry, ranged);
+      RunRestoringOnFailure([&] { dispatch(entry, AskRanged()); });
       std::cout << "Operation Complete!\n\n" << std::flush;
     });
   }

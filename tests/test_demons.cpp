@@ -311,6 +311,6 @@ TEST_F(Demons, AFailedFieldWriteKeepsTheFileThatStoodThere)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Exception caught ! Please try again"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(dir / (fieldName + "/keep")), "kept");
-  // The scratch image was already replaced: its history names the run.
-  EXPECT_EQ(AutogenName(r.out), kStem + "64_7_5_1_");
+  // The run ended in the error block: the history is as before the entry, with the image it names.
+  EXPECT_EQ(AutogenName(r.out), "movingR1");
 }

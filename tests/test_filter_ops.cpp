@@ -236,8 +236,8 @@ TEST_F(FilterOperation, UnusableMasksAreReportedAndChangeNothing)
     }
     const SingleRun r = RunSingle(run, Stage::Filter, 3, "mask.mha\n");
     ExpectRefused(r, c.reported, input);
-    // The code stays in the naming history.
-    EXPECT_TRUE(FileExists(run / "inR1FBM.hdr"));
+    // Nothing was multiplied, so the history is as before the entry: no "FBM" in the name.
+    EXPECT_TRUE(FileExists(run / "inR1.hdr"));
   }
 }
 

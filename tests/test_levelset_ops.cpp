@@ -375,7 +375,7 @@ TEST_F(LevelSetOperation, LaplacianRefusalsLeaveTheScratchImageAsItWas)
   }
 }
 
-TEST_F(LevelSetOperation, LaplacianSpeedImageThatCannotBeWrittenIsReportedAndTheResultStays)
+TEST_F(LevelSetOperation, LaplacianSpeedImageThatCannotBeWrittenIsReportedAndTheRunUndone)
 {
   ASSERT_EQ(mkdir((dir / "speedImage.mha").c_str(), 0755), 0);
   const SingleRun run = RunSingle(dir, Stage::Segmentation, 14, "1\n127.5\n0.02\n5\nmodel.mha\n");
@@ -384,8 +384,9 @@ TEST_F(LevelSetOperation, LaplacianSpeedImageThatCannotBeWrittenIsReportedAndThe
   EXPECT_NE(run.result.err.find("speedImage.mha"), std::string::npos) << run.result.err;
   const Expected expected = Laplacian(input, MakeModel(), 1.0f, 127.5f, 0.02, 5);
   EXPECT_NE(run.result.out.find(expected.statistics), std::string::npos);
+  // The run ended in the error block: the scratch image is the input again, under the input's name.
   ASSERT_TRUE(run.output);
-  EXPECT_EQ(MaxDifference(run.output, expected.result), 0.0);
+  EXPECT_EQ(MaxDifference(run.output, input), 0.0);
   EXPECT_TRUE(IsDirectory(dir / "speedImage.mha"));
 }
 

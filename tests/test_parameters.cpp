@@ -123,7 +123,14 @@ TEST(ParameterSet, SweepValuesAccumulateTheStep)
   const Case cases[] = {
     { "0\n1\n0.25\n", { "0_", "0.25_", "0.5_", "0.75_", "1_" } },
     { "1\n2\n0.6\n", { "1_", "1.6_" } },
-    { "0\n0.3\n0.1\n", { "0_", "0.1_", "0.2_" } },
+    // The accumulated sum lies a rounding above the maximum typed: it still counts.
+    { "0\n0.3\n0.1\n", { "0_", "0.1_", "0.2_", "0.3_" } },
+    { "0.1\n0.3\n0.1\n", { "0.1_", "0.2_", "0.3_" } },
+    { "0.2\n0.6\n0.2\n", { "0.2_", "0.4_", "0.6_" } },
+    { "1000\n1000.3\n0.1\n", { "1000_", "1000.1_", "1000.2_", "1000.3_" } },
+    // Beyond rounding, the maximum is not reached.
+    { "0\n0.3\n0.1000001\n", { "0_", "0.1_", "0.2_" } },
+    { "0\n0.29\n0.1\n", { "0_", "0.1_", "0.2_" } },
     { "5\n3\n1\n", { "5_" } },
     { "-1\n1\n1\n", { "-1_", "0_", "1_" } },
   };
@@ -138,6 +145,13 @@ TEST(ParameterSet, SweepValuesAccumulateTheStep)
   const std::vector<std::string> texts = Sweep(tenths);
   ASSERT_EQ(texts.size(), 11u);
   EXPECT_EQ(texts.back(), "1_");
+  // A long accumulation: 0 to 30 by 0.1 ends 1.6e-13 above 30 (thousands of units in the last
+  // place of the step), yet runs 30.
+  Console longer("0\n30\n0.1\n");
+  ParameterSet thirty(First(1), true);
+  const std::vector<std::string> thirtyTexts = Sweep(thirty);
+  ASSERT_EQ(thirtyTexts.size(), 301u);
+  EXPECT_EQ(thirtyTexts.back(), "30_");
 }
 
 TEST(ParameterSet, OneValuedMiddleParameterNeverChanges)

@@ -143,11 +143,9 @@ TEST_F(ShellOperations, RegionExtractionKeepsTheRegionsIndexSpace)
                        "Size of the image:\nX: 8\nY: 6\nZ: 4\n"),
             std::string::npos)
     << r.out;
-  // startZ 0 lies outside the extracted slices: reported, history keeps the failed values.
+  // startZ 0 lies outside the extracted slices: reported, and the history is as before it.
   EXPECT_EQ(CountOf(r.err, "Exception caught ! Please try again"), 1);
-  EXPECT_NE(r.out.find("Autogen filename: brainR1FEx-1_-1_10_-1_-1_4_FEx-1_-1_0_-1_-1_2_\nBeginning of index:\n"
-                       "X: 0\nY: 0\nZ: 10\n"),
-            std::string::npos);
+  EXPECT_EQ(CountOf(r.out, "Autogen filename: brainR1FEx-1_-1_10_-1_-1_4_\nBeginning of index:\nX: 0\nY: 0\nZ: 10\n"), 2);
   // After reverting, a fresh extraction of slices 11 and 12.
   Volume::Pointer kept = ReadVolume(dir / "kept.mha");
   ASSERT_EQ(kept->GetLargestPossibleRegion().GetSize(2), 2u);

@@ -338,7 +338,7 @@ TEST_F(ThinPlateSpline, StepsBelowOneAreRefusedBeforeTheLandmarkFileIsAsked)
       << value << r.err;
     EXPECT_EQ(r.out.find(kLandmarkPrompt), std::string::npos) << value;
     EXPECT_EQ(r.err.find("reading landmark positions..."), std::string::npos) << value;
-    EXPECT_EQ(AutogenName(r.out), kStem + value + "_");
+    EXPECT_EQ(AutogenName(r.out), "movingR1");
   }
 }
 
@@ -375,7 +375,7 @@ TEST_F(ThinPlateSpline, UnreadableLandmarkFilesAreRefused)
       << c.name << r.err;
     EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos) << c.name;
     EXPECT_FALSE(FileExists(dir / (kStem + "4_DF.mha"))) << c.name;
-    EXPECT_EQ(AutogenName(r.out), kStem + "4_") << c.name;
+    EXPECT_EQ(AutogenName(r.out), "movingR1") << c.name;
   }
 }
 
@@ -444,4 +444,63 @@ TEST_F(ThinPlateSpline, SetsThatTheSplineSolvesRunHoweverSmallOrThin)
   EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << r.err;
   EXPECT_EQ(PrintedSamples(r.out, 0), SampleLines(Spline(small), fixed, 3));
   EXPECT_EQ(PrintedSamples(r.out, 1), SampleLines(Spline(thin), fixed, 4));
+}
+
+TEST_F(ThinPlateSpline, OnASliceThePointsMustSpanTheSlice)
+{
+  // A one-slice picture: the spline's values in the slice's plane are unique (the bare toolkit
+  // changes them by at most 2.2e-13 when the origin moves) for three or more source points in
+  // the plane not on one line; collinear points, or a plane that is not the slice's, leave
+  // them free (they change by 3 to 9 when the origin moves).
+  UseImages(Blob(24, 24, 1, 11, 12, 0), Blob(24, 24, 1, 13, 11, 0));
+  struct Case
+  {
+    const char * name;
+    Pairs pairs;
+    const char * refusal; // nullptr: the spline runs
+  };
+  const Case cases[] = {
+    { "three.txt", { { 2, 2, 0, 3, 2.5, 0 }, { 20, 3, 0, 19, 4, 0 }, { 4, 21, 0, 4, 19.5, 0 } }, nullptr },
+    { "nine.txt",
+      { { 2, 2, 0, 3, 2, 0 }, { 11, 2, 0, 11, 3, 0 }, { 20, 2, 0, 19, 2, 0 }, { 2, 11, 0, 3, 12, 0 },
+        { 11, 11, 0, 13, 11, 0 }, { 20, 11, 0, 20, 10, 0 }, { 2, 20, 0, 2, 21, 0 }, { 11, 20, 0, 11, 18, 0 },
+        { 20, 20, 0, 21, 20, 0 } },
+      nullptr },
+    { "solid.txt", { { 2, 2, 0, 3, 2, 0 }, { 20, 3, 0, 19, 4, 0 }, { 4, 21, 0, 4, 19, 0 }, { 10, 10, 5, 11, 10, 5 } },
+      nullptr },
+    { "line.txt", { { 2, 2, 0, 3, 2, 0 }, { 10, 10, 0, 11, 10, 0 }, { 20, 20, 0, 20, 21, 0 } },
+      "The source points of the 3 landmark pairs of \"line.txt\" lie on one line: on a one-slice image the spline "
+      "needs at least 3 source points in the slice that do not lie on one line (or 4 that do not lie in one "
+      "plane)." },
+    { "two.txt", { { 2, 2, 0, 3, 2, 0 }, { 20, 20, 0, 20, 21, 0 } }, "lie on one line" },
+    { "across.txt", { { 10, 2, 0, 11, 2, 0 }, { 0, 12, 10, 1, 12, 10 }, { 10, 20, 0, 11, 20, 0 }, { 5, 8, 5, 6, 8, 5 } },
+      "lie in one plane that is not the slice's" },
+    { "above.txt", { { 2, 2, 5, 3, 2, 5 }, { 20, 3, 5, 19, 4, 5 }, { 4, 21, 5, 4, 19, 5 } },
+      "lie in one plane that is not the slice's" },
+  };
+  for (const Case & c : cases)
+  {
+    WriteLandmarks(c.name, LandmarkText(c.pairs));
+    const RunResult r = Run(SplineAnswers(false, "8\n") + c.name + "\n" + kInfo);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    if (c.refusal == nullptr)
+    {
+      EXPECT_EQ(r.err.find("Exception caught"), std::string::npos) << c.name << r.err;
+      EXPECT_EQ(PrintedSamples(r.out), SampleLines(Spline(c.pairs), fixed, 8)) << c.name;
+      EXPECT_EQ(AutogenName(r.out), kStem + "8_") << c.name;
+    }
+    else
+    {
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.name << r.err;
+      EXPECT_EQ(r.out.find("Deformation Field Generation..."), std::string::npos) << c.name;
+      EXPECT_EQ(AutogenName(r.out), "movingR1") << c.name;
+    }
+  }
+  // A volume still needs four source points not in one plane.
+  UseImages(Blob(12, 12, 6, 6, 6, 3), Blob(12, 12, 6, 7, 5, 3));
+  const RunResult r = Run(SplineAnswers(false, "4\nthree.txt\n") + kInfo);
+  EXPECT_NE(r.err.find("The source points of the 3 landmark pairs of \"three.txt\" lie in one plane: the spline "
+                       "needs at least 4 source points that do not."),
+            std::string::npos)
+    << r.err;
 }
