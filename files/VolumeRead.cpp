@@ -1,11 +1,89 @@
 #include "files/VolumeRead.h"
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <set>
+#include <string>
+#include <type_traits>
+
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
 #include "itkNiftiImageIO.h"
+#include "base/Failure.h"
 #include "base/ImageType.h"
 #include "files/HeaderProbe.h"
 #include "files/VolumeChecks.h"
+
+namespace
+{
+// The toolkit's image formats, each with the name endings it reads.
+std::string
+ReadableFormats()
+{
+  std::string text;
+  for (const itk::LightObject::Pointer & object : itk::ObjectFactoryBase::CreateAllInstance("itkImageIOBase"))
+  {
+    const auto * io = dynamic_cast<const itk::ImageIOBase *>(object.GetPointer());
+    if (io == nullptr)
+    {
+      continue;
+    }
+    std::string format = io->GetNameOfClass();
+    const std::string::size_type suffix = format.rfind("ImageIO");
+    format = format.substr(0, suffix);
+    std::set<std::string> endings;
+    for (std::string ending : io->GetSupportedReadExtensions())
+    {
+      std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+      endings.insert(ending);
+    }
+    std::string list;
+    for (const std::string & ending : endings)
+    {
+      list += (list.empty() ? "" : " ") + ending;
+    }
+    text += (text.empty() ? "" : ", ") + format + (list.empty() ? "" : " (" + list + ")");
+  }
+  return text;
+}
+
+// The largest value of an integer component type, 0 for the others.
+double
+LargestComponent(itk::IOComponentEnum type)
+{
+  switch (type)
+  {
+    case itk::IOComponentEnum::UCHAR:
+      return std::numeric_limits<unsigned char>::max();
+    case itk::IOComponentEnum::USHORT:
+      return std::numeric_limits<unsigned short>::max();
+    default:
+      return 0.0;
+  }
+}
+
+// The toolkit weights an RGBA picture's luminance by alpha / the largest component for
+// integer reads, by alpha alone for float reads; a float read gets the integer reads' scale.
+template <typename TPixel>
+void
+ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
+{
+  if (io == nullptr || io->GetPixelType() != itk::IOPixelEnum::RGBA)
+  {
+    return;
+  }
+  const double largest = LargestComponent(io->GetComponentType());
+  if (largest == 0.0)
+  {
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k)
+  {
+    voxels[k] = static_cast<TPixel>(voxels[k] / largest);
+  }
+}
+} // namespace
 
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
@@ -40,11 +118,28 @@ ReadVolumeFile(const char * name)
   }
   else
   {
-    reader->UpdateOutputInformation();
+    try
+    {
+      reader->UpdateOutputInformation();
+    }
+    catch (const itk::ImageFileReaderException &)
+    {
+      if (reader->GetImageIO() == nullptr)
+      {
+        throw Failure(std::string("Cannot read \"") + name + "\": none of the toolkit's image formats recognises it.\n" +
+                      "It reads " + ReadableFormats() + "; a file of these kinds that it does not recognise is damaged.");
+      }
+      throw;
+    }
     CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
   }
   reader->Update();
-  return TakeOutput(reader.GetPointer());
+  typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
+  if constexpr (std::is_floating_point<TPixel>::value)
+  {
+    ScaleByAlpha(reader->GetImageIO(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
+  }
+  return image;
 }
 
 template itk::Image<float, 3>::Pointer ReadVolumeFile<float>(const char *);

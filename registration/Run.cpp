@@ -1,12 +1,40 @@
 // Running the general registration framework and applying its transform to the moving image.
 #include <iostream>
+#include <sstream>
 
 #include "itkResampleImageFilter.h"
 #include "registration/Framework.h"
 #include "registration/Observer.h"
+#include "base/Failure.h"
+#include "shell/NameHistory.h"
 #include "shell/Images.h"
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"
+
+namespace
+{
+// The metrics smooth the moving image's gradient with the toolkit's recursive Gaussian,
+// which needs at least 4 voxels along every axis.
+void
+RefuseThinMovingImage(const ImageType * moving)
+{
+  if (moving == nullptr)
+  {
+    return;
+  }
+  const ImageType::SizeType size = moving->GetLargestPossibleRegion().GetSize();
+  if (size[0] >= 4 && size[1] >= 4 && size[2] >= 4)
+  {
+    return;
+  }
+  std::ostringstream text;
+  text << "The general registration framework cannot register the moving image " << g_NameHistory.Moving() << " ("
+       << size[0] << " x " << size[1] << " x " << size[2]
+       << " voxels): its metric needs at least 4 voxels along every axis.\n"
+       << "Register pictures with the Demons registration (entry 12) or with landmarks (entry 13).";
+  throw Failure(text.str());
+}
+} // namespace
 
 void
 RegistrationFramework::PerformRegistration()
@@ -36,6 +64,7 @@ RegistrationFramework::PerformRegistration()
   {
     return;
   }
+  RefuseThinMovingImage(m_MovingImage);
 
   if (OfferCandidate())
   {

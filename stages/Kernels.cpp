@@ -7,9 +7,12 @@
 
 namespace
 {
-// Measured boundaries of the recursive Gaussian, in voxels, rounded inward.
+// Measured boundaries of the recursive Gaussian, in voxels, rounded inward: below the
+// smallest its coefficients are NaN; above the largest its result no longer falls as the
+// sigma grows (on the brain it rises again from 5600, is all NaN at 15000 and 1e9, and
+// exceeds the unsmoothed gradient at 1e8).
 constexpr double kSmallestRecursiveSigma = 0.001934;
-constexpr double kLargestRecursiveSigma = 8.3e9;
+constexpr double kLargestRecursiveSigma = 5000;
 
 double
 SmallestSpacing(const ImageType * image)
@@ -43,5 +46,6 @@ rules::RecursiveSigma(double value, const char * name, const ImageType * image)
 double
 rules::DiffusionTimeStep(double value, const char * name, const ImageType * image)
 {
-  return ToWithin(value, name, 0.0, SmallestSpacing(image) / 16.0);
+  const ImageType::SpacingType h = image->GetSpacing();
+  return ToWithin(value, name, 0.0, 3.0 / (16.0 * (1.0 / h[0] + 1.0 / h[1] + 1.0 / h[2])));
 }

@@ -17,12 +17,14 @@ namespace rules
 // variance times the smallest spacing squared; below 0 the kernel is meaningless.
 double GaussianVariance(double value, const char * name, const ImageType * image);
 
-// A recursive Gaussian sigma in physical units: the filter's coefficients give NaN below
-// 0.001933 and above 8.3e9 voxels along an axis.
+// A recursive Gaussian sigma in physical units: from 0.001934 voxels along the coarsest
+// axis (below, the filter's coefficients give NaN) to 5000 voxels along the finest (above,
+// its results drift, and give NaN again at 15000).
 double RecursiveSigma(double value, const char * name, const ImageType * image);
 
-// A diffusion time step: from 0 to the toolkit's stable step, the smallest spacing over 16;
-// a negative step sharpens without bound, a larger one oscillates and diverges.
+// A diffusion time step: from 0 to 3 / (16 (1/h1 + 1/h2 + 1/h3)), the spacing over 16 on an
+// isotropic grid; a negative step sharpens without bound, a larger one undershoots the input's
+// range and diverges.
 double DiffusionTimeStep(double value, const char * name, const ImageType * image);
 } // namespace rules
 
