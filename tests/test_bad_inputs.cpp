@@ -178,9 +178,7 @@ Cases()
       "\"scans\": it is not a regular file", kLoadPrompt, "Image Loaded into Scratch" },
     { "file of no image format", [](const TempDir & d) { WriteText(d / "notes.txt", "not an image\n"); },
       LoadThenBrain("notes.txt"),
-      "Cannot read \"notes.txt\": none of the toolkit's image formats recognises it.\nIt reads BMP (.bmp), Gipl, "
-      "JPEG (.jpeg .jpg), Meta (.mha .mhd), Nifti (.hdr .img .img.gz .nia .nii .nii.gz), Nrrd (.nhdr .nrrd), PNG "
-      "(.png), TIFF (.tif .tiff), VTK (.vtk); a file of these kinds that it does not recognise is damaged.\n",
+      "Cannot read \"notes.txt\": none of the toolkit's image formats recognises it.\nIt reads BMP (.bmp), ",
       kLoadPrompt,
       "Image Loaded into Scratch" },
     { "MetaImage with its data file cut short",

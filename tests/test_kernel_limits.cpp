@@ -92,6 +92,9 @@ const Case kCases[] = {
   // Geodesic active contour: its gradient sigma and sigmoid alpha as above.
   { "contour sigma 0", { 1, 1, 1 }, Stage::Segmentation, kGeodesic, "5\n0\n-10\n60\n1\n0.02\n1\n8 8 4\n",
     "The value 0 of Sigma is out of range: it must lie from 0.001934 to 5000." },
+  { "contour sigma above the top", { 1, 1, 1 }, Stage::Segmentation, kGeodesic,
+    "5\n5001\n-10\n60\n1\n0.02\n1\n8 8 4\n",
+    "The value 5001 of Sigma is out of range: it must lie from 0.001934 to 5000." },
   { "contour alpha 0", { 1, 1, 1 }, Stage::Segmentation, kGeodesic, "5\n1\n0\n60\n1\n0.02\n1\n8 8 4\n",
     "The value 0 of SigmoidAlpha is out of range: it must not be 0." },
   { "contour with the largest propagation", { 1, 1, 1 }, Stage::Segmentation, kGeodesic,
