@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 
@@ -13,6 +14,7 @@
 #include "itkExtractImageFilter.h"
 #include "itkImageFileWriter.h"
 #include "itkRGBAPixel.h"
+#include "itk_zlib.h"
 #include "shell/NameHistory.h"
 
 using namespace testkit;
@@ -336,6 +338,63 @@ TEST(SoundResults, AnRGBAPictureReadAsFloatHasTheIntegerReadsScale)
     EXPECT_EQ(asChar->GetPixel({ { x, 0, 0 } }), std::floor(expected)) << x;
   }
   EXPECT_NEAR(asFloat->GetPixel({ { 0, 0, 0 } }), 54.1875, 1e-4); // opaque red, not 13,817.8
+}
+
+namespace
+{
+// A PNG chunk: length, type, data and the CRC of type and data.
+void
+AppendChunk(std::string & png, const char * type, const std::string & data)
+{
+  const std::uint32_t length = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8)
+  {
+    png += static_cast<char>((length >> shift) & 0xff);
+  }
+  const std::string body = std::string(type) + data;
+  png += body;
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+  for (int shift = 24; shift >= 0; shift -= 8)
+  {
+    png += static_cast<char>((crc >> shift) & 0xff);
+  }
+}
+} // namespace
+
+TEST(SoundResults, ATransparentPalettePictureReadAsFloatHasTheIntegerReadsScale)
+{
+  // Three pixels of a palette picture with transparency: opaque red, half-transparent white,
+  // transparent blue. Read as float they are luminance x alpha / 255, as read as unsigned char.
+  std::string png = "\x89PNG\r\n\x1a\n";
+  AppendChunk(png, "IHDR", std::string("\0\0\0\x03\0\0\0\x01\x08\x03\0\0\0", 13));
+  AppendChunk(png, "PLTE", std::string("\xff\0\0\xff\xff\xff\0\0\xff", 9));
+  AppendChunk(png, "tRNS", std::string("\xff\x80\0", 3));
+  const std::string row("\0\0\x01\x02", 4); // filter 0, then the palette indices
+  uLongf packedSize = compressBound(row.size());
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef *>(&packed[0]), &packedSize, reinterpret_cast<const Bytef *>(row.data()),
+                     row.size()),
+            Z_OK);
+  packed.resize(packedSize);
+  AppendChunk(png, "IDAT", packed);
+  AppendChunk(png, "IEND", "");
+  TempDir run;
+  {
+    std::ofstream file(run / "palette.png", std::ios::binary);
+    file << png;
+  }
+  const RunResult r = RunVoxelmere(run.Path(), LoadAnswers("palette.png", 1) + "4\n2\nfloat.mha\n" +
+                                                 "5\n16\n15\n1\n" + LoadAnswers("palette.png", 3) +
+                                                 "4\n2\nchar.mha\n" + ExitAnswers());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Volume::Pointer asFloat = ReadVolume(run / "float.mha");
+  const Volume::Pointer asChar = ReadVolume(run / "char.mha");
+  const double expected[3] = { 0.2125 * 255.0, 255.0 * 128.0 / 255.0, 0.0 };
+  for (int x = 0; x < 3; ++x)
+  {
+    EXPECT_NEAR(asFloat->GetPixel({ { x, 0, 0 } }), expected[x], 1e-3) << x;
+    EXPECT_EQ(asChar->GetPixel({ { x, 0, 0 } }), std::floor(expected[x] + 1e-9)) << x;
+  }
 }
 
 // --- Toolkit failures in plain words ------------------------------------------------------
