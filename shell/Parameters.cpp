@@ -35,7 +35,7 @@ ParameterRange::Reaches(double value) const
     return true;
   }
   // Each addition rounds by at most half a unit in the last place of the larger magnitude;
-  // allow four units for every step from the minimum, and never a thousandth of a step.
+  // allow four units for every step from the minimum, and never more than a thousandth of a step.
   const double magnitude = std::max({ std::fabs(m_Minimum), std::fabs(m_Maximum), std::fabs(m_Step) });
   const double steps = (value - m_Minimum) / m_Step;
   const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * magnitude * steps;

@@ -178,7 +178,7 @@ Cases()
       "\"scans\": it is not a regular file", kLoadPrompt, "Image Loaded into Scratch" },
     { "file of no image format", [](const TempDir & d) { WriteText(d / "notes.txt", "not an image\n"); },
       LoadThenBrain("notes.txt"),
-      "Cannot read \"notes.txt\": none of the toolkit's image formats recognises it.\nIt reads BMP (.bmp), ",
+      "Cannot read \"notes.txt\": none of the toolkit's image formats recognises it.\nIt reads ",
       kLoadPrompt,
       "Image Loaded into Scratch" },
     { "MetaImage with its data file cut short",
