@@ -15,15 +15,18 @@ namespace rules
 {
 // A discrete Gaussian variance in physical units: from 0 (no smoothing) to the largest
 // variance times the smallest spacing squared; below 0 the kernel is meaningless.
-double GaussianVariance(double value, const char * name, const ImageType * image);
+double GaussianVarianceCheck(double value, const char * name, const RuleContext & context);
+inline constexpr Rule<double> GaussianVariance{ GaussianVarianceCheck };
 
 // A recursive Gaussian sigma in physical units: the filter's coefficients give NaN below
 // 0.001933 and above 8.3e9 voxels along an axis.
-double RecursiveSigma(double value, const char * name, const ImageType * image);
+double RecursiveSigmaCheck(double value, const char * name, const RuleContext & context);
+inline constexpr Rule<double> RecursiveSigma{ RecursiveSigmaCheck };
 
 // A diffusion time step: from 0 to the toolkit's stable step, the smallest spacing over 16;
 // a negative step sharpens without bound, a larger one oscillates and diverges.
-double DiffusionTimeStep(double value, const char * name, const ImageType * image);
+double DiffusionTimeStepCheck(double value, const char * name, const RuleContext & context);
+inline constexpr Rule<double> DiffusionTimeStep{ DiffusionTimeStepCheck };
 } // namespace rules
 
 #endif

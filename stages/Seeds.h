@@ -7,6 +7,7 @@
 
 #include "itkIndex.h"
 #include "shell/Images.h"
+#include "shell/RunLoop.h"
 
 // One seed: a voxel index of the scratch image.
 struct SeedPoint
@@ -56,5 +57,22 @@ private:
 // Asks the seeds of one operation (a negative count: the user says how many) and refuses
 // any that lies outside the image it runs on.
 std::unique_ptr<SeedList> AskSeeds(int count, const ImageType * image);
+
+// A seeded pipeline: the input image, the typed values and the seeds give the output.
+using SeededPipeline = ImageType::Pointer (*)(const ImageType * input, const ParameterValues & values,
+                                              const SeedList & seeds);
+
+// The run loop with the seeds asked once, after the parameters (a negative count: the user
+// says how many). Seeds outside the input image are refused there, before the operation
+// input is stored.
+void RunSeededOperation(const ParameterTable & parameters, int count, SeededPipeline pipeline, bool ranged);
+
+// The runner of a record whose pipeline takes count seeds.
+template <int Count, SeededPipeline P>
+void
+RunSeeded(const Operation & operation, bool ranged)
+{
+  RunSeededOperation(operation.parameters, Count, P, ranged);
+}
 
 #endif
