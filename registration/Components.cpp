@@ -3,7 +3,7 @@
 
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "shell/Parameters.h"
 #include "shell/Prompts.h"
 #include "base/Strings.h"

@@ -7,6 +7,7 @@
 
 #include "itkExtractImageFilter.h"
 #include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
