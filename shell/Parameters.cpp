@@ -259,7 +259,7 @@ rules::Uint32Check(double value, const char * name, const RuleContext &)
 double
 rules::GreyValueCheck(double value, const char * name, const RuleContext &)
 {
-  return static_cast<float>(ToUnsigned(value, name));
+  return ToUnsignedFloat(value, name);
 }
 
 double

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "itkIndex.h"
@@ -39,6 +40,12 @@ public:
   // A count of 0 or more fixes the number of seeds; a negative count asks it.
   // A maximum of -1 means no maximum.
   SeedList(int count, int maximum);
+  // Seeds given, not asked (for running a pipeline directly).
+  explicit SeedList(std::vector<SeedPoint> seeds)
+    : m_Count(static_cast<int>(seeds.size()))
+    , m_Maximum(-1)
+    , m_Seeds(std::move(seeds))
+  {}
 
   void Prompt();
   int GetCount() const { return m_Count; }
