@@ -20,7 +20,6 @@ SizeText(const itk::Size<3> & size)
   text << size[0] << " x " << size[1] << " x " << size[2];
   return text.str();
 }
-
 } // namespace
 
 ImageType::Pointer

@@ -26,7 +26,6 @@ RunWithBall(const ImageType * input, unsigned int radius, const TSetup & setup)
     setup(filter);
   });
 }
-
 } // namespace
 
 ImageType::Pointer

@@ -50,9 +50,15 @@ VoxelsOf(const Sphere & sphere)
 {
   long count = 0;
   for (int z = 0; z < 16; ++z)
+  {
     for (int y = 0; y < 32; ++y)
+    {
       for (int x = 0; x < 32; ++x)
+      {
         count += sphere.Holds(x, y, z) ? 1 : 0;
+      }
+    }
+  }
   return count;
 }
 
