@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "registration/Deformable.h"
 #include "stages/FilterOps.h"
 #include "stages/IntensityOps.h"
+#include "stages/LevelSetOps.h"
 #include "stages/MorphologyOps.h"
 #include "stages/SeededOps.h"
 
@@ -264,4 +266,54 @@ TEST(Pipelines, ThinPlateSplineThroughFixedLandmarksKeepsTheImage)
   // Sampled every 4 voxels: (8, 8, 8) is printed, (9, 8, 8) is not.
   EXPECT_NE(quiet.Text().find("[8, 8, 8]"), std::string::npos);
   EXPECT_EQ(quiet.Text().find("[9, 8, 8]"), std::string::npos);
+}
+
+// Dice overlap with the sphere of the voxels that inside marks.
+double
+Overlap(const Volume * image, const std::function<bool(float)> & inside, const Sphere & sphere)
+{
+  long both = 0;
+  long marked = 0;
+  for (int z = 0; z < 16; ++z)
+  {
+    for (int y = 0; y < 32; ++y)
+    {
+      for (int x = 0; x < 32; ++x)
+      {
+        const bool in = inside(At(image, x, y, z));
+        marked += in ? 1 : 0;
+        both += in && sphere.Holds(x, y, z) ? 1 : 0;
+      }
+    }
+  }
+  return 2.0 * static_cast<double>(both) / static_cast<double>(marked + VoxelsOf(sphere));
+}
+
+TEST(Pipelines, LevelSetsFindTheSeedsSphere)
+{
+  const Volume::Pointer input = Spheres();
+  const SeedList bright = SeedsAt({ SeedPoint(kBright.x, kBright.y, kBright.z) });
+  const QuietOutput quiet;
+  // The contour runs out from the seed and stops at the sphere's edge (0.86 measured).
+  const Volume::Pointer contour = geodesic::Segment(
+    input, ParameterValues(geodesic::kParameters, { 3, 1, -5, 20, 1, 0.02 }, input), bright);
+  EXPECT_GT(Overlap(contour, [](float v) { return v == 255.0f; }, kBright), 0.8);
+  EXPECT_EQ(At(contour, kDim.x, kDim.y, kDim.z), 0.0f);
+  // The fuzzy object of the seed, refined by the Canny level set: positive inside (0.91 measured).
+  const Volume::Pointer refined = hybrid::Segment(
+    input, ParameterValues(hybrid::kParameters, { 200, 100, 1, 1, 0, 1, 1, 127.5, 5 }, input), bright);
+  EXPECT_GT(Overlap(refined, [](float v) { return v > 0.0f; }, kBright), 0.85);
+  // The Laplacian level set from a model inside the sphere keeps to it on the flat interior.
+  const Sphere inner = { kBright.x, kBright.y, kBright.z, 3, 1.0f };
+  const Volume::Pointer model =
+    MakeVolume(32, 32, 16, [&inner](int x, int y, int z) { return inner.Holds(x, y, z) ? 1.0f : 0.0f; });
+  ImageType::ConstPointer speed;
+  const Volume::Pointer levelSet = laplacian::Segment(
+    input, ParameterValues(laplacian::kParameters, { 1, 0.5, 0.02, 10 }, input), model, speed);
+  EXPECT_EQ(At(levelSet, kBright.x, kBright.y, kBright.z), 255.0f);
+  EXPECT_EQ(At(levelSet, 0, 0, 0), 0.0f);
+  EXPECT_GT(Overlap(levelSet, [](float v) { return v == 255.0f; }, inner), 0.9);
+  EXPECT_TRUE(speed);
+  // Every run prints its statistics, with the contour's fixed 800 iterations.
+  EXPECT_NE(quiet.Text().find("Max. no. iterations: 800\n"), std::string::npos);
 }
