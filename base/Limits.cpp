@@ -55,17 +55,10 @@ ToBallRadius(double value, const char * name)
   return static_cast<unsigned int>(ToWhole(value, name, 0, LargestRadius(1.0, 3)));
 }
 
-std::array<unsigned long, 3>
-ToNeighbourhoodRadii(const double values[3], const char * const names[3])
+unsigned long
+ToBoxRadius(double value, const char * name, double across)
 {
-  std::array<unsigned long, 3> radii{};
-  double across = 1.0;
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    radii[axis] = static_cast<unsigned long>(ToWhole(values[axis], names[axis], 0, LargestRadius(across, 1)));
-    across *= 2.0 * static_cast<double>(radii[axis]) + 1.0;
-  }
-  return radii;
+  return static_cast<unsigned long>(ToWhole(value, name, 0, LargestRadius(across, 1)));
 }
 
 long long

@@ -1,8 +1,6 @@
 #ifndef VOXELMERE_LIMITS_H
 #define VOXELMERE_LIMITS_H
 
-#include <array>
-
 // Limits computed from what a value costs on this machine, so that an operation refuses a
 // value only when it could not be held in memory or would run for days.
 
@@ -18,10 +16,10 @@ constexpr double kBytesPerNeighbourhoodElement = 140.0;
 // half the physical memory; any other value is refused naming the parameter.
 unsigned int ToBallRadius(double value, const char * name);
 
-// The three radii of a box neighbourhood, each truncated toward zero, refused in turn when
-// negative or when the box they make with the radii before them does not fit in half the
-// physical memory.
-std::array<unsigned long, 3> ToNeighbourhoodRadii(const double values[3], const char * const names[3]);
+// One radius of a box neighbourhood, truncated toward zero: refused when negative or when
+// the box it makes with the other radii so far, across elements along them, does not fit
+// in half the physical memory.
+unsigned long ToBoxRadius(double value, const char * name, double across);
 
 // Each typed seed is kept in the list and again as a front node of the operation: about
 // 100 bytes measured for fast marching, rounded up for the list's own growth.

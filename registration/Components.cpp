@@ -3,7 +3,7 @@
 
 #include "registration/Framework.h"
 #include "registration/Observer.h"
-#include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "shell/Parameters.h"
 #include "shell/Prompts.h"
 #include "base/Strings.h"
@@ -106,19 +106,18 @@ RegistrationFramework::SelectInterpolator()
 void
 RegistrationFramework::SelectOptimizer()
 {
-  static const ParameterSpec parameters[] = {
-    { "SetMaximumStepLength", "", ParameterKind::Real, rules::Any },
-    { "SetMinimumStepLength", "", ParameterKind::Real, rules::Any },
-    { "SetNumberOfIterations", "", ParameterKind::Unsigned, rules::Uint32 },
-  };
+  static constexpr Parameter kMaximumStep{ "SetMaximumStepLength", "", rules::Any };
+  static constexpr Parameter kMinimumStep{ "SetMinimumStepLength", "", rules::Any };
+  static constexpr Parameter kIterations{ "SetNumberOfIterations", "", rules::Uint32 };
+  static constexpr ParameterTable parameters{ kMaximumStep, kMinimumStep, kIterations };
   m_OptimizerChoice = Ask(kOptimizerQuestion);
   m_RegistrationMethod->SetOptimizer(m_Optimizer);
   {
     const ParameterSet set(parameters, false);
     const ParameterValues values(set, nullptr);
-    const double maximumStep = values.Real("SetMaximumStepLength");
-    const double minimumStep = values.Real("SetMinimumStepLength");
-    const std::uint32_t iterations = values.Unsigned("SetNumberOfIterations");
+    const double maximumStep = values[kMaximumStep];
+    const double minimumStep = values[kMinimumStep];
+    const std::uint32_t iterations = values[kIterations];
     m_Optimizer->SetMaximumStepLength(maximumStep);
     m_Optimizer->SetMinimumStepLength(minimumStep);
     m_Optimizer->SetNumberOfIterations(iterations);

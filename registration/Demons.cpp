@@ -10,56 +10,37 @@
 #include "shell/Images.h"
 #include "shell/RunLoop.h"
 
-namespace
-{
-// No levels crashes the matcher; the two histograms and their match points take memory
-// and time in proportion to the counts.
-const long long kMostLevels = 65536;
-// The field's smoothing kernel has variance deviations^2; its terms overflow to NaN above
-// a variance of 709.78.
-const double kLargestDeviation = 26.64;
-
 double
-HistogramLevels(double value, const char * name, const ImageType *)
+demons::HistogramLevelsCheck(double value, const char * name, const RuleContext &)
 {
   return static_cast<double>(ToWhole(value, name, 1, kMostLevels));
 }
 
 double
-MatchPoints(double value, const char * name, const ImageType *)
+demons::MatchPointsCheck(double value, const char * name, const RuleContext &)
 {
   return static_cast<double>(ToWhole(value, name, 0, kMostLevels));
 }
 
 double
-Deviations(double value, const char * name, const ImageType *)
+demons::DeviationsCheck(double value, const char * name, const RuleContext &)
 {
   return ToWithin(value, name, -kLargestDeviation, kLargestDeviation);
 }
 
-const ParameterSpec kDemonsParameters[] = {
-  { "NumberOfHistogramLevels", "1024", ParameterKind::Unsigned, HistogramLevels },
-  { "NumberOfMatchPoints", "7", ParameterKind::Unsigned, MatchPoints },
-  { "DemonNumberofIterations", "150", ParameterKind::Unsigned, rules::Uint32 },
-  { "DemonStandardDeviations", "1.0", ParameterKind::Real, Deviations },
-};
-
-// Warps the moving image onto the fixed image by the Demons field, which it gives in field.
 ImageType::Pointer
-Demons(const ParameterValues & values, DeformationFieldType::Pointer & field)
+demons::Register(const ImageType * fixed, const ImageType * moving, const ParameterValues & values,
+                 DeformationFieldType::Pointer & field)
 {
-
   using MatcherType = itk::HistogramMatchingImageFilter<ImageType, ImageType>;
   using DemonsType = itk::DemonsRegistrationFilter<ImageType, ImageType, DeformationFieldType>;
   using WarpType = itk::WarpImageFilter<ImageType, ImageType, DeformationFieldType>;
   using InterpolatorType = itk::LinearInterpolateImageFunction<ImageType, double>;
 
-  const unsigned int levels = values.Unsigned("NumberOfHistogramLevels");
-  const unsigned int matchPoints = values.Unsigned("NumberOfMatchPoints");
-  const std::uint32_t iterations = values.Unsigned("DemonNumberofIterations");
-  const double deviations = values.Real("DemonStandardDeviations");
-  ImageType * fixed = g_Registration->m_FixedImage;
-  ImageType * moving = g_Registration->m_MovingImage;
+  const unsigned int levels = values[kLevels];
+  const unsigned int matchPoints = values[kMatchPoints];
+  const std::uint32_t iterations = values[kIterations];
+  const double deviations = values[kDeviations];
 
   MatcherType::Pointer matcher = MatcherType::New();
   matcher->SetInput(moving);
@@ -87,16 +68,16 @@ Demons(const ParameterValues & values, DeformationFieldType::Pointer & field)
   field = demons->GetOutput();
   return TakeOutput(warp.GetPointer());
 }
-} // namespace
 
 void
-RunDemonsRegistration(bool ranged)
+demons::Run(const Operation &, bool ranged)
 {
   DeformationFieldType::Pointer field;
   OperationSpec spec;
-  spec.parameters = kDemonsParameters;
+  spec.parameters = kParameters;
   spec.sweepSuffix = ".hdr";
-  spec.build = [&field](const ImageType *, const ParameterValues & values) { return Demons(values, field); };
+  spec.build = [&field](const ImageType *, const ParameterValues & values) { return Register(g_Registration->m_FixedImage, g_Registration->m_MovingImage, values, field);
+  };
   spec.writeBeside = [&field]() {
     WriteDeformationField(field);
     field = nullptr;

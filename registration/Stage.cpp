@@ -14,7 +14,7 @@
 namespace
 {
 void
-AssignFixed(bool)
+AssignFixed(const Operation &, bool)
 {
   g_Registration->m_FixedImage = g_ScratchImage;
   g_Registration->m_FixedDefined = true;
@@ -22,7 +22,7 @@ AssignFixed(bool)
 }
 
 void
-AssignMoving(bool)
+AssignMoving(const Operation &, bool)
 {
   g_Registration->m_MovingImage = g_ScratchImage;
   g_Registration->m_MovingDefined = true;
@@ -30,43 +30,43 @@ AssignMoving(bool)
 }
 
 void
-SelectTransform(bool)
+SelectTransform(const Operation &, bool)
 {
   g_Registration->SelectTransform();
 }
 
 void
-SelectMetric(bool)
+SelectMetric(const Operation &, bool)
 {
   g_Registration->SelectMetric();
 }
 
 void
-SelectInterpolator(bool)
+SelectInterpolator(const Operation &, bool)
 {
   g_Registration->SelectInterpolator();
 }
 
 void
-SelectOptimizer(bool)
+SelectOptimizer(const Operation &, bool)
 {
   g_Registration->SelectOptimizer();
 }
 
 void
-InitializeTransform(bool)
+InitializeTransform(const Operation &, bool)
 {
   g_Registration->InitializeTransformParameters();
 }
 
 void
-SelectAffineTransform(bool)
+SelectAffineTransform(const Operation &, bool)
 {
   g_Registration->SelectAffineTransform();
 }
 
 void
-PerformRegistration(bool)
+PerformRegistration(const Operation &, bool)
 {
   RegistrationFramework & r = *g_Registration;
   r.PerformRegistration();
@@ -77,7 +77,7 @@ PerformRegistration(bool)
 }
 
 void
-ApplyTransform(bool)
+ApplyTransform(const Operation &, bool)
 {
   g_NameHistory.RestoreFixed();
   g_NameHistory.Push(g_Registration->m_TransformCode);
@@ -85,50 +85,30 @@ ApplyTransform(bool)
 }
 
 void
-NotImplemented(bool)
+NotImplemented(const Operation &, bool)
 {
   std::cout << "Operation not implemented\n";
 }
 
-void
-DemonsRegistration(bool ranged)
-{
-  g_NameHistory.Push("RgD");
-  RunDemonsRegistration(ranged);
-}
-
-void
-ThinPlateSplineRegistration(bool ranged)
-{
-  g_NameHistory.Push("RgTPS");
-  RunThinPlateSplineRegistration(ranged);
-}
-
-struct RegistrationEntry
-{
-  const char * text;
-  // Works on both images: their names are composed and ranged parameters offered first.
-  bool needsBothImages;
-  void (*run)(bool ranged);
+// The registration menu's operations: the general framework's steps, then the deformable
+// registrations, which work on both images.
+const Operation kRegistrationOperations[] = {
+  { "Assign scratch image to be the fixed image", nullptr, {}, AssignFixed },
+  { "Assign scratch image to be the moving image", nullptr, {}, AssignMoving },
+  { "Set Transform in general framework", nullptr, {}, SelectTransform },
+  { "Set Metric in general framework", nullptr, {}, SelectMetric },
+  { "Set Interpolator in general framework", nullptr, {}, SelectInterpolator },
+  { "Set and initialize Optimizer in general framework", nullptr, {}, SelectOptimizer },
+  { "Initialize Transform in general framework", nullptr, {}, InitializeTransform },
+  { "Set Transform to Affine Transform in general framework and initialize with centroid alignment parameters",
+    nullptr, {}, SelectAffineTransform, true },
+  { "Perform Registration in general framework", nullptr, {}, PerformRegistration },
+  { "Apply transformation to moving image according to current transform", nullptr, {}, ApplyTransform },
+  { "Deformable Registration FEM Framework", nullptr, {}, NotImplemented, true },
+  { "Demon Deformation Registration Framework", "RgD", demons::kParameters, demons::Run, true },
+  { "Thin Plate Spline Registration Framework", "RgTPS", thinPlateSpline::kParameters, thinPlateSpline::Run, true },
 };
-
-const RegistrationEntry kRegistrationEntries[] = {
-  { "Assign scratch image to be the fixed image", false, AssignFixed },
-  { "Assign scratch image to be the moving image", false, AssignMoving },
-  { "Set Transform in general framework", false, SelectTransform },
-  { "Set Metric in general framework", false, SelectMetric },
-  { "Set Interpolator in general framework", false, SelectInterpolator },
-  { "Set and initialize Optimizer in general framework", false, SelectOptimizer },
-  { "Initialize Transform in general framework", false, InitializeTransform },
-  { "Set Transform to Affine Transform in general framework and initialize with centroid alignment parameters", true,
-    SelectAffineTransform },
-  { "Perform Registration in general framework", false, PerformRegistration },
-  { "Apply transformation to moving image according to current transform", false, ApplyTransform },
-  { "Deformable Registration FEM Framework", true, NotImplemented },
-  { "Demon Deformation Registration Framework", true, DemonsRegistration },
-  { "Thin Plate Spline Registration Framework", true, ThinPlateSplineRegistration },
-};
-constexpr int kRegistrationEntryCount = sizeof(kRegistrationEntries) / sizeof(kRegistrationEntries[0]);
+constexpr int kRegistrationEntryCount = sizeof(kRegistrationOperations) / sizeof(kRegistrationOperations[0]);
 
 void
 PrintStatusLines()
@@ -145,37 +125,22 @@ PrintStatusLines()
 } // namespace
 
 void
-DispatchRegistration(int entry, bool ranged)
-{
-  if (entry < 1 || entry > kRegistrationEntryCount)
-  {
-    NotImplemented(ranged);
-    return;
-  }
-  kRegistrationEntries[entry - 1].run(ranged);
-}
-
-void
 RunRegistrationStage()
 {
-  const char * texts[kRegistrationEntryCount + 1] = { "" };
-  for (int i = 0; i < kRegistrationEntryCount; ++i)
-  {
-    texts[i + 1] = kRegistrationEntries[i].text;
-  }
+  const MenuTexts<kRegistrationEntryCount> menu("", kRegistrationOperations);
   bool leave = false;
   while (!leave)
   {
     RunGuarded([&] {
       PrintStatusLines();
-      const int entry = ChooseOperation(texts, kRegistrationEntryCount + 1);
+      const int entry = ChooseOperation(menu.texts, kRegistrationEntryCount + 1);
       if (entry == -1)
       {
         leave = YesNo("Are you sure?  The current scratch image will be lost unless assigned/snapshot/saved");
         return;
       }
       const bool needsBothImages =
-        entry >= 1 && entry <= kRegistrationEntryCount && kRegistrationEntries[entry - 1].needsBothImages;
+        entry >= 1 && entry <= kRegistrationEntryCount && kRegistrationOperations[entry - 1].needsBothImages;
       if (needsBothImages && !BothImagesDefined())
       {
         std::cout << "Either assign using the current scratch image, or proceed without registration to define a "
@@ -189,7 +154,10 @@ RunRegistrationStage()
           g_NameHistory.ComposeRegistration();
           ranged = AskRanged();
         }
-        DispatchRegistration(entry, ranged);
+        if (!RunEntry(kRegistrationOperations, entry, ranged))
+        {
+          std::cout << "Operation not implemented\n";
+        }
       });
       std::cout << "Operation Complete!\n\n" << std::flush;
     });

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "itkResampleImageFilter.h"
-#include "itkThinPlateSplineKernelTransform.h"
 #include "vnl/algo/vnl_svd.h"
 #include "registration/DeformationField.h"
 #include "registration/Framework.h"
@@ -22,13 +21,10 @@
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"
 
-namespace
-{
-using TransformType = itk::ThinPlateSplineKernelTransform<double, 3>;
+using thinPlateSpline::TransformType;
 
-// The field is sampled every step voxels.
 double
-FieldSpacing(double value, const char * name, const ImageType *)
+thinPlateSpline::FieldSpacingCheck(double value, const char * name, const RuleContext &)
 {
   const std::int32_t step = ToInt(value, name);
   if (step < 1)
@@ -39,9 +35,8 @@ FieldSpacing(double value, const char * name, const ImageType *)
   return step;
 }
 
-const ParameterSpec kSplineParameters[] = {
-  { "VectorFieldSpacing", "10", ParameterKind::Int, FieldSpacing },
-};
+namespace
+{
 const double kLargestCoordinate = 1.0e12;
 
 // A displacement as float; beyond the float range it becomes an infinity, as in IEEE arithmetic.
@@ -318,7 +313,7 @@ ReadLandmarks(const char * name, TransformType * transform, const ImageType * fi
 TransformType::Pointer
 AskLandmarks(const ParameterValues & values)
 {
-  values.Int("VectorFieldSpacing");
+  values[thinPlateSpline::kFieldSpacing];
   char landmarkName[256];
   PromptLine("Enter the name of the landmark file", landmarkName, sizeof(landmarkName));
   TransformType::Pointer transform = TransformType::New();
@@ -329,17 +324,15 @@ AskLandmarks(const ParameterValues & values)
   return transform;
 }
 
-// Resamples the moving image onto the fixed image's grid through the spline, and samples
-// the spline's displacements into field.
-ImageType::Pointer
-ThinPlateSpline(const ParameterValues & values, const TransformType * transform, DeformationFieldType::Pointer & field)
-{
+} // namespace
 
+ImageType::Pointer
+thinPlateSpline::Resample(const ImageType * fixed, const ImageType * moving, const ParameterValues & values,
+                          const TransformType * transform, DeformationFieldType::Pointer & field)
+{
   using ResampleType = itk::ResampleImageFilter<ImageType, ImageType, double>;
 
-  const std::int32_t step = values.Int("VectorFieldSpacing");
-  ImageType * fixed = g_Registration->m_FixedImage;
-  ImageType * moving = g_Registration->m_MovingImage;
+  const std::int32_t step = values[kFieldSpacing];
 
   // The result lies on the fixed image's grid.
   const ImageType::RegionType fixedRegion = fixed->GetLargestPossibleRegion();
@@ -391,19 +384,18 @@ ThinPlateSpline(const ParameterValues & values, const TransformType * transform,
   std::cout << std::flush;
   return output;
 }
-} // namespace
 
 void
-RunThinPlateSplineRegistration(bool ranged)
+thinPlateSpline::Run(const Operation &, bool ranged)
 {
   TransformType::Pointer transform;
   DeformationFieldType::Pointer field;
   OperationSpec spec;
-  spec.parameters = kSplineParameters;
+  spec.parameters = kParameters;
   spec.sweepSuffix = ".hdr";
   spec.askEach = [&transform](const ImageType *, const ParameterValues & values) { transform = AskLandmarks(values); };
   spec.build = [&](const ImageType *, const ParameterValues & values) {
-    return ThinPlateSpline(values, transform, field);
+    return Resample(g_Registration->m_FixedImage, g_Registration->m_MovingImage, values, transform, field);
   };
   spec.writeBeside = [&field]() {
     WriteDeformationField(field);

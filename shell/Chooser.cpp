@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"

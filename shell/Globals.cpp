@@ -1,4 +1,6 @@
-// Global state, defined in one place so that start-up and teardown keep their order.
+// The shell's state: the images, the run's settings, the naming history and the current
+// file name, defined together so that start-up and teardown keep their order. The other
+// floors keep their own (the registration record, the header helper, the staging names).
 #include "shell/Configuration.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"

@@ -5,7 +5,7 @@
 #include <malloc.h>
 
 #include "itkCastImageFilter.h"
-#include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "base/Failure.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "base/Convert.h"
 #include "base/Failure.h"
@@ -128,8 +129,8 @@ ParameterSet::Prompt()
   double combinations = 1; // of the parameters asked so far
   for (int i = 0; i < m_Table.count; ++i)
   {
-    const char * name = m_Table.specs[i].name;
-    const char * hint = m_Table.specs[i].hint;
+    const char * name = m_Table.rows[i]->name;
+    const char * hint = m_Table.rows[i]->hint;
     if (hint[0] != '\0')
     {
       std::cout << name << " usually has value equal to " << hint << std::endl;
@@ -237,118 +238,124 @@ ParameterSet::ValuesToString(char * destination) const
   CopyBounded(destination, 256, all);
 }
 
+int
+ParameterTable::IndexOf(const ParameterRow & row) const
+{
+  for (int i = 0; i < count; ++i)
+  {
+    if (rows[i] == &row)
+    {
+      return i;
+    }
+  }
+  return -1;
+}
+
 double
-rules::Any(double value, const char *, const ImageType *)
+rules::AnyCheck(double value, const char *, const RuleContext &)
 {
   return value;
 }
 
 double
-rules::SingleRange(double value, const char * name, const ImageType *)
+rules::SingleRangeCheck(double value, const char * name, const RuleContext &)
 {
   return ToFloat(value, name);
 }
 
 double
-rules::Int32(double value, const char * name, const ImageType *)
+rules::Int32Check(double value, const char * name, const RuleContext &)
 {
   return ToInt(value, name);
 }
 
 double
-rules::Uint32(double value, const char * name, const ImageType *)
+rules::Uint32Check(double value, const char * name, const RuleContext &)
 {
   return ToUnsigned(value, name);
 }
 
 double
-rules::NonnegativeInt32(double value, const char * name, const ImageType *)
+rules::GreyValueCheck(double value, const char * name, const RuleContext &)
+{
+  return ToUnsignedFloat(value, name);
+}
+
+double
+rules::NonnegativeInt32Check(double value, const char * name, const RuleContext &)
 {
   return static_cast<double>(ToWhole(value, name, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 double
-rules::Nonzero(double value, const char * name, const ImageType *)
+rules::NonzeroCheck(double value, const char * name, const RuleContext &)
 {
   return ToNonzero(value, name);
 }
 
 double
-rules::Positive(double value, const char * name, const ImageType *)
+rules::PositiveCheck(double value, const char * name, const RuleContext &)
 {
   return ToPositive(value, name);
 }
 
 double
-rules::BallRadius(double value, const char * name, const ImageType *)
+rules::BallRadiusCheck(double value, const char * name, const RuleContext &)
 {
   return ToBallRadius(value, name);
 }
 
-int
-ParameterValues::Find(const char * name, ParameterKind kind) const
+double
+rules::BoxRadiusCheck(double value, const char * name, const RuleContext & context)
 {
-  const ParameterTable & table = m_Set.Table();
-  for (int i = 0; i < table.count; ++i)
+  const ParameterTable & table = context.values.Table();
+  double across = 1.0; // elements of the box along the radii before this one
+  for (int i = 0; i < context.index; ++i)
   {
-    if (std::strcmp(table.specs[i].name, name) == 0)
+    if (table.rows[i]->check == BoxRadiusCheck)
     {
-      if (table.specs[i].kind != kind)
-      {
-        break;
-      }
-      return i;
+      across *= 2.0 * context.values.Checked(i) + 1.0;
     }
   }
-  throw Failure(std::string("No parameter ") + name + " of this kind");
+  return static_cast<double>(ToBoxRadius(value, name, across));
 }
 
-double
-ParameterValues::Checked(const char * name, ParameterKind kind) const
+ParameterValues::ParameterValues(const ParameterSet & set, const ImageType * image)
+  : m_Table(set.Table())
+  , m_Image(image)
 {
-  const int i = Find(name, kind);
-  const ParameterSpec & spec = m_Set.Table().specs[i];
-  return spec.rule(m_Set.ValueAt(i), spec.name, m_Image);
-}
-
-double
-ParameterValues::Real(const char * name) const
-{
-  return Checked(name, ParameterKind::Real);
-}
-
-float
-ParameterValues::Float(const char * name) const
-{
-  return static_cast<float>(Checked(name, ParameterKind::Float));
-}
-
-std::int32_t
-ParameterValues::Int(const char * name) const
-{
-  return static_cast<std::int32_t>(Checked(name, ParameterKind::Int));
-}
-
-std::uint32_t
-ParameterValues::Unsigned(const char * name) const
-{
-  return static_cast<std::uint32_t>(Checked(name, ParameterKind::Unsigned));
-}
-
-unsigned int
-ParameterValues::Radius(const char * name) const
-{
-  return static_cast<unsigned int>(Checked(name, ParameterKind::Radius));
-}
-
-std::array<unsigned long, 3>
-ParameterValues::BoxRadii(const char * x, const char * y, const char * z) const
-{
-  const char * const names[] = { x, y, z };
-  double values[3];
-  for (int axis = 0; axis < 3; ++axis)
+  m_Typed.reserve(m_Table.count);
+  for (int i = 0; i < m_Table.count; ++i)
   {
-    values[axis] = Checked(names[axis], ParameterKind::BoxRadius);
+    m_Typed.push_back(set.ValueAt(i));
   }
-  return ToNeighbourhoodRadii(values, names);
+}
+
+ParameterValues::ParameterValues(const ParameterTable & table, std::vector<double> typed, const ImageType * image)
+  : m_Table(table)
+  , m_Typed(std::move(typed))
+  , m_Image(image)
+{
+  if (static_cast<int>(m_Typed.size()) != m_Table.count)
+  {
+    throw Failure("The values do not match the parameter table");
+  }
+}
+
+int
+ParameterValues::IndexOf(const ParameterRow & row) const
+{
+  const int index = m_Table.IndexOf(row);
+  if (index < 0)
+  {
+    throw Failure(std::string("No parameter ") + row.name + " in this table");
+  }
+  return index;
+}
+
+double
+ParameterValues::Checked(int index) const
+{
+  const ParameterRow & row = *m_Table.rows[index];
+  return row.check(m_Typed[index], row.name, RuleContext{ m_Image, *this, index });
 }

@@ -1,71 +1,109 @@
 #ifndef VOXELMERE_PARAMETERS_H
 #define VOXELMERE_PARAMETERS_H
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/ImageType.h"
 
-// How a typed number becomes a setter's value.
-enum class ParameterKind
+class ParameterValues;
+
+// What a rule sees beside the typed value: the image the operation runs on (null where an
+// operation has none) and the other values of the combination.
+struct RuleContext
 {
-  Real,      // the double as typed
-  Float,     // rounded to single precision
-  Int,       // a 32-bit signed integer
-  Unsigned,  // a 32-bit unsigned integer (counts, iterations, grey values)
-  Radius,    // a ball radius
-  BoxRadius, // one radius of a box neighbourhood, bounded together with the others
+  const ImageType * image;
+  const ParameterValues & values;
+  int index; // the row of the value in its table
 };
 
 // What a typed value may be: refuses it with a Failure naming the parameter, or gives the
-// value that the kind converts (truncated where the rule counts whole numbers). image is
-// the image the operation runs on, null where an operation has none.
-using ParameterRule = double (*)(double value, const char * name, const ImageType * image);
+// value the parameter takes (truncated where the rule counts whole numbers).
+using ParameterCheck = double (*)(double value, const char * name, const RuleContext & context);
 
-// One parameter of an operation's table.
-struct ParameterSpec
+// A rule whose values are of type T: a parameter of another type cannot take it.
+template <typename T>
+struct Rule
+{
+  ParameterCheck check;
+};
+
+// One row of an operation's parameter table, as the prompts see it.
+struct ParameterRow
 {
   const char * name;
   const char * hint; // "" for none
-  ParameterKind kind;
-  ParameterRule rule;
+  ParameterCheck check;
 };
 
-// An operation's parameters, in prompt order; the count comes from the array.
+// A parameter whose value is of type T, and the handle that reads it from the values of a
+// combination. Its type is the type of its rule.
+template <typename T>
+struct Parameter : ParameterRow
+{
+  constexpr Parameter(const char * parameterName, const char * parameterHint, Rule<T> rule)
+    : ParameterRow{ parameterName, parameterHint, rule.check }
+  {}
+};
+
+// An operation's parameters, in prompt order.
 struct ParameterTable
 {
-  constexpr ParameterTable() = default;
-  template <int N>
-  constexpr ParameterTable(const ParameterSpec (&table)[N])
-    : specs(table)
-    , count(N)
-  {}
+  static constexpr int MaximumCount = 12;
 
-  const ParameterSpec * specs = nullptr;
+  constexpr ParameterTable() = default;
+  template <typename... TRows>
+  constexpr ParameterTable(const TRows &... parameters)
+    : rows{ &parameters... }
+    , count(sizeof...(TRows))
+  {
+    static_assert(sizeof...(TRows) <= MaximumCount, "too many parameters for one table");
+  }
+
+  // The position of row in the table; -1 when it is not there.
+  int IndexOf(const ParameterRow & row) const;
+
+  const ParameterRow * rows[MaximumCount] = {};
   int count = 0;
 };
 
-// The shared rules of the tables (stages/Kernels.h adds those that depend on the image's spacing).
+// The rules of the tables (stages/Kernels.h adds those that depend on the image's spacing).
+// Each bound is written once, in its rule.
 namespace rules
 {
+double AnyCheck(double value, const char * name, const RuleContext & context);
+double SingleRangeCheck(double value, const char * name, const RuleContext & context);
+double Int32Check(double value, const char * name, const RuleContext & context);
+double Uint32Check(double value, const char * name, const RuleContext & context);
+double GreyValueCheck(double value, const char * name, const RuleContext & context);
+double NonnegativeInt32Check(double value, const char * name, const RuleContext & context);
+double NonzeroCheck(double value, const char * name, const RuleContext & context);
+double PositiveCheck(double value, const char * name, const RuleContext & context);
+double BallRadiusCheck(double value, const char * name, const RuleContext & context);
+double BoxRadiusCheck(double value, const char * name, const RuleContext & context);
+
 // Every number.
-double Any(double value, const char * name, const ImageType * image);
-// Within the single-precision range.
-double SingleRange(double value, const char * name, const ImageType * image);
+inline constexpr Rule<double> Any{ AnyCheck };
+// Within the single-precision range, rounded to it.
+inline constexpr Rule<float> SingleRange{ SingleRangeCheck };
 // Truncated toward zero to a 32-bit signed integer.
-double Int32(double value, const char * name, const ImageType * image);
+inline constexpr Rule<std::int32_t> Int32{ Int32Check };
 // Truncated toward zero to a 32-bit unsigned integer.
-double Uint32(double value, const char * name, const ImageType * image);
+inline constexpr Rule<std::uint32_t> Uint32{ Uint32Check };
+// A grey value: truncated toward zero to a 32-bit unsigned integer, taken as float.
+inline constexpr Rule<float> GreyValue{ GreyValueCheck };
 // Truncated toward zero to a whole number from 0 to the largest 32-bit signed integer.
-double NonnegativeInt32(double value, const char * name, const ImageType * image);
+inline constexpr Rule<std::uint32_t> NonnegativeInt32{ NonnegativeInt32Check };
 // Any number but 0.
-double Nonzero(double value, const char * name, const ImageType * image);
+inline constexpr Rule<double> Nonzero{ NonzeroCheck };
 // Greater than 0.
-double Positive(double value, const char * name, const ImageType * image);
-// A ball radius whose neighbourhood fits in memory (shell/Limits.h).
-double BallRadius(double value, const char * name, const ImageType * image);
+inline constexpr Rule<double> Positive{ PositiveCheck };
+// A ball radius whose neighbourhood fits in memory (base/Limits.h).
+inline constexpr Rule<unsigned int> BallRadius{ BallRadiusCheck };
+// One radius of a box neighbourhood: refused when negative or when the box it makes with
+// the box radii before it in the table does not fit in memory (base/Limits.h).
+inline constexpr Rule<unsigned long> BoxRadius{ BoxRadiusCheck };
 } // namespace rules
 
 // One named parameter: a single value, or a range from minimum to maximum by step.
@@ -122,29 +160,31 @@ private:
   bool m_Ranged;
 };
 
-// The current combination of a parameter set, read by name and converted by its table:
-// each read applies the parameter's rule, so a refusal comes at the read that meets it.
+// The values of one combination, read through the parameters' handles: each read applies
+// the parameter's rule, so a refusal comes at the read that meets it.
 class ParameterValues
 {
 public:
-  ParameterValues(const ParameterSet & set, const ImageType * image)
-    : m_Set(set)
-    , m_Image(image)
-  {}
+  // The current combination of set.
+  ParameterValues(const ParameterSet & set, const ImageType * image);
+  // Typed values of table, one per row in its order (for running a pipeline directly).
+  ParameterValues(const ParameterTable & table, std::vector<double> typed, const ImageType * image);
 
-  double Real(const char * name) const;
-  float Float(const char * name) const;
-  std::int32_t Int(const char * name) const;
-  std::uint32_t Unsigned(const char * name) const;
-  unsigned int Radius(const char * name) const;
-  // Three box radii, refused in turn when the box they make does not fit (shell/Limits.h).
-  std::array<unsigned long, 3> BoxRadii(const char * x, const char * y, const char * z) const;
+  template <typename T>
+  T operator[](const Parameter<T> & parameter) const
+  {
+    return static_cast<T>(Checked(IndexOf(parameter)));
+  }
+
+  // The value of row index, as its rule gives it.
+  double Checked(int index) const;
+  const ParameterTable & Table() const { return m_Table; }
 
 private:
-  int Find(const char * name, ParameterKind kind) const;
-  double Checked(const char * name, ParameterKind kind) const;
+  int IndexOf(const ParameterRow & row) const;
 
-  const ParameterSet & m_Set;
+  ParameterTable m_Table;
+  std::vector<double> m_Typed;
   const ImageType * m_Image;
 };
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-// The lowest room of the shell: reading replies from the standard input. Above the string
-// helpers it includes nothing of the program.
+// Reading replies from the standard input: lines, numbers, yes/no and the head and reply of
+// a numbered question. Below it stand only the string helpers of base/.
 
 // End of the standard input: one line on the error stream, exit status 1.
 [[noreturn]] void EndOfInput();

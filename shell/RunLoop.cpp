@@ -7,6 +7,7 @@
 
 #include "itkExtractImageFilter.h"
 #include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "base/Failure.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
@@ -146,17 +147,28 @@ RunRestoringOnFailure(const std::function<void()> & entry)
   }
 }
 
+void
+RunOperation(const Operation & operation, bool ranged)
+{
+  if (operation.code != nullptr)
+  {
+    g_NameHistory.Push(operation.code);
+  }
+  operation.run(operation, ranged);
+}
+
 namespace
 {
 const char kKeepOriginal[] = "-1 means use original value from image";
-const ParameterSpec kExtractParameters[] = {
-  { "startX", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-  { "startY", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-  { "startZ", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-  { "sizeX", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-  { "sizeY", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-  { "sizeZ", kKeepOriginal, ParameterKind::Int, rules::Int32 },
-};
+const Parameter kStartX{ "startX", kKeepOriginal, rules::Int32 };
+const Parameter kStartY{ "startY", kKeepOriginal, rules::Int32 };
+const Parameter kStartZ{ "startZ", kKeepOriginal, rules::Int32 };
+const Parameter kSizeX{ "sizeX", kKeepOriginal, rules::Int32 };
+const Parameter kSizeY{ "sizeY", kKeepOriginal, rules::Int32 };
+const Parameter kSizeZ{ "sizeZ", kKeepOriginal, rules::Int32 };
+const Parameter<std::int32_t> * const kStarts[] = { &kStartX, &kStartY, &kStartZ };
+const Parameter<std::int32_t> * const kSizes[] = { &kSizeX, &kSizeY, &kSizeZ };
+const ParameterTable kExtractParameters{ kStartX, kStartY, kStartZ, kSizeX, kSizeY, kSizeZ };
 
 ImageType::Pointer
 ExtractRegion(const ImageType * input, const ParameterValues & values)
@@ -165,10 +177,9 @@ ExtractRegion(const ImageType * input, const ParameterValues & values)
   ImageType::RegionType region;
   for (unsigned int axis = 0; axis < 3; ++axis)
   {
-    const char * startName = kExtractParameters[axis].name;
-    const char * sizeName = kExtractParameters[axis + 3].name;
-    const std::int32_t start = values.Int(startName);
-    const std::int32_t size = values.Int(sizeName);
+    const char * sizeName = kSizes[axis]->name;
+    const std::int32_t start = values[*kStarts[axis]];
+    const std::int32_t size = values[*kSizes[axis]];
     region.SetIndex(axis, start == -1 ? whole.GetIndex(axis) : start);
     if (size == -1)
     {

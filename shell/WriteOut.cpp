@@ -4,6 +4,7 @@
 
 #include "base/Strings.h"
 #include "shell/Configuration.h"
+#include "shell/Questions.h"
 #include "shell/Images.h"
 #include "shell/NameHistory.h"
 #include "shell/Prompts.h"

@@ -1,4 +1,4 @@
-#include "stages/Drivers.h"
+#include "stages/FilterOps.h"
 
 #include <sstream>
 
@@ -9,24 +9,10 @@
 #include "shell/Images.h"
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"
-#include "stages/Kernels.h"
-#include "stages/ScratchFilter.h"
+#include "stages/RunFilter.h"
 
 namespace
 {
-const ParameterSpec kDiffusionParameters[] = {
-  { "numberOfIterations", "", ParameterKind::Unsigned, rules::Uint32 },
-  { "timeStep", "0.0625", ParameterKind::Real, rules::DiffusionTimeStep },
-  { "conductance", "3.0", ParameterKind::Real, rules::Any },
-};
-
-const ParameterSpec kGaussianParameters[] = {
-  { "gaussianVariance", "", ParameterKind::Real, rules::GaussianVariance },
-  { "maxKernelWidth", "", ParameterKind::Int, rules::Int32 },
-};
-
-using MaskImageType = itk::Image<unsigned char, 3>;
-
 std::string
 SizeText(const itk::Size<3> & size)
 {
@@ -34,13 +20,14 @@ SizeText(const itk::Size<3> & size)
   text << size[0] << " x " << size[1] << " x " << size[2];
   return text.str();
 }
+} // namespace
 
 ImageType::Pointer
-CurvatureAnisotropicDiffusion(const ImageType * input, const ParameterValues & values)
+diffusion::Diffuse(const ImageType * input, const ParameterValues & values)
 {
-  const std::uint32_t iterations = values.Unsigned("numberOfIterations");
-  const double timeStep = values.Real("timeStep");
-  const double conductance = values.Real("conductance");
+  const std::uint32_t iterations = values[kIterations];
+  const double timeStep = values[kTimeStep];
+  const double conductance = values[kConductance];
   using FilterType = itk::CurvatureAnisotropicDiffusionImageFilter<ImageType, ImageType>;
   return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetNumberOfIterations(iterations);
@@ -50,16 +37,20 @@ CurvatureAnisotropicDiffusion(const ImageType * input, const ParameterValues & v
 }
 
 ImageType::Pointer
-DiscreteGaussian(const ImageType * input, const ParameterValues & values)
+gaussian::Smooth(const ImageType * input, const ParameterValues & values)
 {
-  const double variance = values.Real("gaussianVariance");
-  const std::int32_t maxKernelWidth = values.Int("maxKernelWidth");
+  const double variance = values[kVariance];
+  const std::int32_t maxKernelWidth = values[kMaxKernelWidth];
   using FilterType = itk::DiscreteGaussianImageFilter<ImageType, ImageType>;
   return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetVariance(variance);
     filter->SetMaximumKernelWidth(maxKernelWidth);
   });
 }
+
+namespace
+{
+using mask::MaskImageType;
 
 // The mask of one combination: refuses a missing, empty, cut-short or oversized mask file
 // with a plain message, and a mask of another size than the input, which would be
@@ -79,9 +70,10 @@ AskMask(const ImageType * input)
   }
   return mask;
 }
+} // namespace
 
 ImageType::Pointer
-ApplyBinaryMask(const ImageType * input, const MaskImageType * mask)
+mask::Apply(const ImageType * input, const MaskImageType * mask)
 {
   using MultiplyType = itk::MultiplyImageFilter<ImageType, MaskImageType, ImageType>;
   MultiplyType::Pointer multiply = MultiplyType::New();
@@ -90,28 +82,13 @@ ApplyBinaryMask(const ImageType * input, const MaskImageType * mask)
   multiply->Update();
   return TakeOutput(multiply.GetPointer());
 }
-} // namespace
 
 void
-RunCurvatureAnisotropicDiffusion(bool ranged)
-{
-  RunOperation(kDiffusionParameters, CurvatureAnisotropicDiffusion, ranged);
-}
-
-void
-RunDiscreteGaussian(bool ranged)
-{
-  RunOperation(kGaussianParameters, DiscreteGaussian, ranged);
-}
-
-// No parameters: one combination whether ranged or not; the mask is asked after the
-// offer of a saved result.
-void
-RunApplyBinaryMask(bool ranged)
+mask::Run(const Operation &, bool ranged)
 {
   MaskImageType::Pointer mask;
   OperationSpec spec;
   spec.askEach = [&mask](const ImageType * input, const ParameterValues &) { mask = AskMask(input); };
-  spec.build = [&mask](const ImageType * input, const ParameterValues &) { return ApplyBinaryMask(input, mask); };
+  spec.build = [&mask](const ImageType * input, const ParameterValues &) { return Apply(input, mask); };
   RunOperation(spec, ranged);
 }

@@ -30,22 +30,25 @@ LargestSpacing(const ImageType * image)
 } // namespace
 
 double
-rules::GaussianVariance(double value, const char * name, const ImageType * image)
+rules::GaussianVarianceCheck(double value, const char * name, const RuleContext & context)
 {
+  const ImageType * image = context.image;
   const double spacing = SmallestSpacing(image);
   return ToWithin(value, name, 0.0, kLargestGaussianVariance * spacing * spacing);
 }
 
 double
-rules::RecursiveSigma(double value, const char * name, const ImageType * image)
+rules::RecursiveSigmaCheck(double value, const char * name, const RuleContext & context)
 {
+  const ImageType * image = context.image;
   return ToWithin(value, name, kSmallestRecursiveSigma * LargestSpacing(image),
                   kLargestRecursiveSigma * SmallestSpacing(image));
 }
 
 double
-rules::DiffusionTimeStep(double value, const char * name, const ImageType * image)
+rules::DiffusionTimeStepCheck(double value, const char * name, const RuleContext & context)
 {
+  const ImageType * image = context.image;
   const ImageType::SpacingType h = image->GetSpacing();
   return ToWithin(value, name, 0.0, 3.0 / (16.0 * (1.0 / h[0] + 1.0 / h[1] + 1.0 / h[2])));
 }

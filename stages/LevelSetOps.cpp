@@ -1,10 +1,9 @@
-#include "stages/Drivers.h"
+#include "stages/LevelSetOps.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <sstream>
 
 #include "itkBinaryBallStructuringElement.h"
@@ -23,10 +22,7 @@
 #include "shell/Images.h"
 #include "base/Limits.h"
 #include "shell/Prompts.h"
-#include "shell/RunLoop.h"
 #include "shell/Writer.h"
-#include "stages/Kernels.h"
-#include "stages/Seeds.h"
 #include "stages/SimpleFuzzyConnectednessImageFilter.h"
 
 namespace
@@ -130,49 +126,21 @@ MakeBall(unsigned int radius)
   return ball;
 }
 
-const ParameterSpec kHybridParameters[] = {
-  { "FuzzyEstMean", "", ParameterKind::Real, rules::Any },
-  { "FuzzyEstVariance", "", ParameterKind::Real, rules::Positive },
-  { "DilationRadius", "", ParameterKind::Radius, rules::BallRadius },
-  { "ErosionRadius", "", ParameterKind::Radius, rules::BallRadius },
-  { "CannyThreshold", "0", ParameterKind::Real, rules::Any },
-  { "CannyVariance", "", ParameterKind::Real, rules::GaussianVariance },
-  { "CannyAdvectionWeight", "", ParameterKind::Float, rules::SingleRange },
-  { "CannyInitialModelIsovalue", "0.5", ParameterKind::Float, rules::SingleRange },
-  { "CannyMaximumIterations", "", ParameterKind::Unsigned, rules::NonnegativeInt32 },
-};
-
-const ParameterSpec kGeodesicParameters[] = {
-  { "InitialDistance", "5 to 10", ParameterKind::Real, rules::Any },
-  { "Sigma", "", ParameterKind::Real, rules::RecursiveSigma },
-  { "SigmoidAlpha", "", ParameterKind::Real, rules::Nonzero },
-  { "SigmoidBeta", "", ParameterKind::Real, rules::Any },
-  { "PropagationScaling", "", ParameterKind::Float, rules::SingleRange },
-  { "MaximumRMSError", "0.02", ParameterKind::Real, rules::Any },
-};
-
-const ParameterSpec kLaplacianParameters[] = {
-  { "PropagationWeight", "", ParameterKind::Float, rules::SingleRange },
-  { "InitialModelIsovalue", "the average of foreground and background values", ParameterKind::Float,
-    rules::SingleRange },
-  { "MaximumRMSError", "0.02", ParameterKind::Real, rules::Any },
-  { "MaximumIterations", "a small number", ParameterKind::Unsigned, rules::Uint32 },
-};
+} // namespace
 
 ImageType::Pointer
-HybridFuzzyCanny(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+hybrid::Segment(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-
-  const double fuzzyMean = values.Real("FuzzyEstMean");
-  const unsigned int dilationRadius = values.Radius("DilationRadius");
-  const unsigned int erosionRadius = values.Radius("ErosionRadius");
-  const double cannyThreshold = values.Real("CannyThreshold");
-  const double cannyVariance = values.Real("CannyVariance");
-  const float advection = values.Float("CannyAdvectionWeight");
-  const float isovalue = values.Float("CannyInitialModelIsovalue");
-  const unsigned int iterations = values.Unsigned("CannyMaximumIterations");
+  const double fuzzyMean = values[kFuzzyMean];
+  const unsigned int dilationRadius = values[kDilationRadius];
+  const unsigned int erosionRadius = values[kErosionRadius];
+  const double cannyThreshold = values[kCannyThreshold];
+  const double cannyVariance = values[kCannyVariance];
+  const float advection = values[kAdvection];
+  const float isovalue = values[kIsovalue];
+  const unsigned int iterations = values[kIterations];
   // The variance is refused after the others.
-  const double fuzzyVariance = values.Real("FuzzyEstVariance");
+  const double fuzzyVariance = values[kFuzzyVariance];
 
   using FuzzyType = SimpleFuzzyConnectednessImageFilter<ImageType, MaskType>;
   using CannyType = itk::CannySegmentationLevelSetImageFilter<MaskType, ImageType, float>;
@@ -220,16 +188,15 @@ HybridFuzzyCanny(const ImageType * input, const ParameterValues & values, const 
 }
 
 ImageType::Pointer
-GeodesicActiveContour(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+geodesic::Segment(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-
   // The fronts start at the distance negated, refused as such when out of single precision.
-  const float trialValue = ToFloat(-values.Real("InitialDistance"), "InitialDistance");
-  const double sigma = values.Real("Sigma");
-  const double alpha = values.Real("SigmoidAlpha");
-  const double beta = values.Real("SigmoidBeta");
-  const float propagation = values.Float("PropagationScaling");
-  const double maximumRMSError = values.Real("MaximumRMSError");
+  const float trialValue = ToFloat(-values[kInitialDistance], kInitialDistance.name);
+  const double sigma = values[kSigma];
+  const double alpha = values[kAlpha];
+  const double beta = values[kBeta];
+  const float propagation = values[kPropagation];
+  const double maximumRMSError = values[kMaximumRMSError];
 
   using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
   ThresholdType::Pointer threshold = ThresholdType::New();
@@ -289,16 +256,14 @@ GeodesicActiveContour(const ImageType * input, const ParameterValues & values, c
   return TakeOutput(threshold.GetPointer());
 }
 
-// Also gives the speed image of the level set, written beside the result.
 ImageType::Pointer
-LaplacianLevelSet(const ImageType * input, const ParameterValues & values, const ImageType * model,
-                  ImageType::ConstPointer & speed)
+laplacian::Segment(const ImageType * input, const ParameterValues & values, const ImageType * model,
+                   ImageType::ConstPointer & speed)
 {
-
-  const float propagation = values.Float("PropagationWeight");
-  const float isovalue = values.Float("InitialModelIsovalue");
-  const double maximumRMSError = values.Real("MaximumRMSError");
-  const std::uint32_t iterations = values.Unsigned("MaximumIterations");
+  const float propagation = values[kPropagation];
+  const float isovalue = values[kIsovalue];
+  const double maximumRMSError = values[kMaximumRMSError];
+  const std::uint32_t iterations = values[kIterations];
 
   using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
   ThresholdType::Pointer threshold = ThresholdType::New();
@@ -323,7 +288,7 @@ LaplacianLevelSet(const ImageType * input, const ParameterValues & values, const
   if (!AllFinite(levelSet->GetOutput()) && AllFinite(input) && AllFinite(model))
   {
     std::ostringstream text;
-    text << "The value " << propagation << " of " << kLaplacianParameters[0].name
+    text << "The value " << propagation << " of " << kPropagation.name
          << " is out of range: times this image's Laplacian it overflows, and the level set is not finite.";
     throw Failure(text.str());
   }
@@ -333,48 +298,20 @@ LaplacianLevelSet(const ImageType * input, const ParameterValues & values, const
   speed = levelSet->GetSpeedImage();
   return TakeOutput(threshold.GetPointer());
 }
-} // namespace
-
 void
-RunHybridFuzzyCanny(bool ranged)
-{
-  std::unique_ptr<SeedList> seeds;
-  OperationSpec spec;
-  spec.parameters = kHybridParameters;
-  spec.askOnce = [&seeds](const ImageType * input) { seeds = AskSeeds(1, input); };
-  spec.build = [&seeds](const ImageType * input, const ParameterValues & values) {
-    return HybridFuzzyCanny(input, values, *seeds);
-  };
-  RunOperation(spec, ranged);
-}
-
-void
-RunGeodesicActiveContour(bool ranged)
-{
-  std::unique_ptr<SeedList> seeds;
-  OperationSpec spec;
-  spec.parameters = kGeodesicParameters;
-  spec.askOnce = [&seeds](const ImageType * input) { seeds = AskSeeds(-1, input); };
-  spec.build = [&seeds](const ImageType * input, const ParameterValues & values) {
-    return GeodesicActiveContour(input, values, *seeds);
-  };
-  RunOperation(spec, ranged);
-}
-
-void
-RunLaplacianLevelSet(bool ranged)
+laplacian::Run(const Operation &, bool ranged)
 {
   ImageType::Pointer model;
   ImageType::ConstPointer speed;
   OperationSpec spec;
-  spec.parameters = kLaplacianParameters;
+  spec.parameters = kParameters;
   spec.askOnce = [&model](const ImageType * input) {
     char name[256];
     PromptLine("Enter the name of the mask file (pixel type: float)", name, sizeof name);
     model = OnScratchGrid(ReadVolumeFile<float>(name), input);
   };
   spec.build = [&](const ImageType * input, const ParameterValues & values) {
-    return LaplacianLevelSet(input, values, model, speed);
+    return Segment(input, values, model, speed);
   };
   spec.writeBeside = [&speed]() {
     WriteReplacing("speedImage.mha", [&speed](const std::string & path) {

@@ -1,14 +1,10 @@
-// The segmentations that start from typed seed voxels: fast marching and the four
-// region growers. Each is a parameter table, a seed count and a short pipeline;
-// RunSeeded puts them through the operation run loop.
-#include "stages/Drivers.h"
+#include "stages/SeededOps.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <queue>
 #include <sstream>
 #include <vector>
@@ -24,56 +20,19 @@
 #include "base/Failure.h"
 #include "shell/Images.h"
 #include "base/Limits.h"
-#include "shell/Parameters.h"
-#include "shell/RunLoop.h"
-#include "stages/ScratchFilter.h"
-#include "stages/Seeds.h"
+#include "stages/RunFilter.h"
 
-namespace
-{
-// A seeded pipeline: the input image, the typed values and the seeds give the output.
-using SeededPipeline = ImageType::Pointer (*)(const ImageType *, const ParameterValues &, const SeedList &);
-
-// Each iteration floods and measures the region again over the whole image.
 double
-IterationCount(double value, const char * name, const ImageType * image)
+confidence::IterationCountCheck(double value, const char * name, const RuleContext & context)
 {
-  return static_cast<double>(
-    ToWhole(value, name, 0, LargestPassCount(static_cast<long long>(image->GetBufferedRegion().GetNumberOfPixels()))));
+  return static_cast<double>(ToWhole(
+    value, name, 0, LargestPassCount(static_cast<long long>(context.image->GetBufferedRegion().GetNumberOfPixels()))));
 }
 
-const ParameterSpec kFastMarchingParameters[] = {
-  { "stoppingTime", "", ParameterKind::Real, rules::Any },
-};
-const ParameterSpec kConfidenceParameters[] = {
-  { "multiplier", "2.5", ParameterKind::Real, rules::Any },
-  { "NumberOfIteration", "5", ParameterKind::Unsigned, IterationCount },
-  { "ReplaceValue", "100", ParameterKind::Float, rules::SingleRange },
-};
-const ParameterSpec kIsolatedParameters[] = {
-  { "LowerThreshold", "", ParameterKind::Float, rules::SingleRange },
-  { "ReplaceValue", "255", ParameterKind::Float, rules::Uint32 },
-};
-const ParameterSpec kNeighborhoodParameters[] = {
-  { "RadiusX", "2", ParameterKind::BoxRadius, rules::Any },
-  { "RadiusY", "2", ParameterKind::BoxRadius, rules::Any },
-  { "RadiusZ", "2", ParameterKind::BoxRadius, rules::Any },
-  { "LowerThreshold", "", ParameterKind::Float, rules::Uint32 },
-  { "UpperThreshold", "", ParameterKind::Float, rules::Uint32 },
-  { "ReplaceValue", "255", ParameterKind::Float, rules::Uint32 },
-};
-const ParameterSpec kThresholdParameters[] = {
-  { "LowerThreshold", "", ParameterKind::Float, rules::Uint32 },
-  { "UpperThreshold", "", ParameterKind::Float, rules::Uint32 },
-};
-
-// Connected threshold has no replace-value parameter.
-constexpr float kConnectedThresholdReplaceValue = 255.0f;
-
 ImageType::Pointer
-FastMarching(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+fastMarching::March(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const double stoppingTime = values.Real("stoppingTime");
+  const double stoppingTime = values[kStoppingTime];
 
   using FilterType = itk::FastMarchingImageFilter<ImageType, ImageType>;
   using NodeType = itk::LevelSetNode<float, 3>;
@@ -96,11 +55,11 @@ FastMarching(const ImageType * input, const ParameterValues & values, const Seed
 }
 
 ImageType::Pointer
-ConfidenceConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+confidence::Grow(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const double multiplier = values.Real("multiplier");
-  const unsigned int iterations = values.Unsigned("NumberOfIteration");
-  const float replaceValue = values.Float("ReplaceValue");
+  const double multiplier = values[kMultiplier];
+  const unsigned int iterations = values[kIterations];
+  const float replaceValue = values[kReplaceValue];
 
   using FilterType = itk::ConfidenceConnectedImageFilter<ImageType, ImageType>;
   return RunFilter<FilterType>(input, [&](FilterType * filter) {
@@ -111,6 +70,8 @@ ConfidenceConnected(const ImageType * input, const ParameterValues & values, con
   });
 }
 
+namespace
+{
 // The smallest upper threshold at which the toolkit's flood from `from` within [lower, upper]
 // (face neighbours) takes in `to`: the least, over the paths between them, of the largest
 // value on the path. Infinity when no threshold joins them.
@@ -229,12 +190,13 @@ ReachesBeyondWholeDoubles(const ImageType * image, float lower)
   }
   return largest >= whole;
 }
+} // namespace
 
 ImageType::Pointer
-IsolatedConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+isolated::Grow(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const float lower = values.Float("LowerThreshold");
-  const float replaceValue = values.Float("ReplaceValue");
+  const float lower = values[kLower];
+  const float replaceValue = values[kReplaceValue];
 
   if (ReachesBeyondWholeDoubles(input, lower))
   {
@@ -263,17 +225,15 @@ IsolatedConnected(const ImageType * input, const ParameterValues & values, const
 }
 
 ImageType::Pointer
-NeighborhoodConnected(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+neighbourhood::Grow(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const std::array<unsigned long, 3> radii = values.BoxRadii("RadiusX", "RadiusY", "RadiusZ");
   ImageType::SizeType radius;
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    radius[axis] = radii[axis];
-  }
-  const float lower = values.Float("LowerThreshold");
-  const float upper = values.Float("UpperThreshold");
-  const float replaceValue = values.Float("ReplaceValue");
+  radius[0] = values[kRadiusX];
+  radius[1] = values[kRadiusY];
+  radius[2] = values[kRadiusZ];
+  const float lower = values[kLower];
+  const float upper = values[kUpper];
+  const float replaceValue = values[kReplaceValue];
 
   using FilterType = itk::NeighborhoodConnectedImageFilter<ImageType, ImageType>;
   return RunFilter<FilterType>(input, [&](FilterType * filter) {
@@ -286,61 +246,16 @@ NeighborhoodConnected(const ImageType * input, const ParameterValues & values, c
 }
 
 ImageType::Pointer
-ConnectedThreshold(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
+connectedThreshold::Grow(const ImageType * input, const ParameterValues & values, const SeedList & seeds)
 {
-  const float lower = values.Float("LowerThreshold");
-  const float upper = values.Float("UpperThreshold");
+  const float lower = values[kLower];
+  const float upper = values[kUpper];
 
   using FilterType = itk::ConnectedThresholdImageFilter<ImageType, ImageType>;
   return RunFilter<FilterType>(input, [&](FilterType * filter) {
     filter->SetLower(lower);
     filter->SetUpper(upper);
-    filter->SetReplaceValue(kConnectedThresholdReplaceValue);
+    filter->SetReplaceValue(kReplaceValue);
     filter->SetSeed(seeds.GetSeed(0).ToIndex());
   });
-}
-
-// The run loop with the seeds asked once, after the parameters. Seeds outside the
-// input image are refused there, before the operation input is stored.
-void
-RunSeeded(const ParameterTable & parameters, int seedCount, SeededPipeline pipeline, bool ranged)
-{
-  std::unique_ptr<SeedList> seeds;
-  OperationSpec spec;
-  spec.parameters = parameters;
-  spec.askOnce = [&](const ImageType * input) { seeds = AskSeeds(seedCount, input); };
-  spec.build = [&](const ImageType * input, const ParameterValues & values) { return pipeline(input, values, *seeds); };
-  RunOperation(spec, ranged);
-}
-} // namespace
-
-// Fast marching asks how many seeds; the region growers take one, isolated connected two.
-void
-RunFastMarching(bool ranged)
-{
-  RunSeeded(kFastMarchingParameters, -1, FastMarching, ranged);
-}
-
-void
-RunConfidenceConnected(bool ranged)
-{
-  RunSeeded(kConfidenceParameters, 1, ConfidenceConnected, ranged);
-}
-
-void
-RunIsolatedConnected(bool ranged)
-{
-  RunSeeded(kIsolatedParameters, 2, IsolatedConnected, ranged);
-}
-
-void
-RunNeighborhoodConnected(bool ranged)
-{
-  RunSeeded(kNeighborhoodParameters, 1, NeighborhoodConnected, ranged);
-}
-
-void
-RunConnectedThreshold(bool ranged)
-{
-  RunSeeded(kThresholdParameters, 1, ConnectedThreshold, ranged);
 }

@@ -120,3 +120,14 @@ AskSeeds(int count, const ImageType * image)
   seeds->CheckInside(image);
   return seeds;
 }
+
+void
+RunSeededOperation(const ParameterTable & parameters, int count, SeededPipeline pipeline, bool ranged)
+{
+  std::unique_ptr<SeedList> seeds;
+  OperationSpec spec;
+  spec.parameters = parameters;
+  spec.askOnce = [&](const ImageType * input) { seeds = AskSeeds(count, input); };
+  spec.build = [&](const ImageType * input, const ParameterValues & values) { return pipeline(input, values, *seeds); };
+  RunOperation(spec, ranged);
+}

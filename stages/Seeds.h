@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "itkIndex.h"
 #include "shell/Images.h"
+#include "shell/RunLoop.h"
 
 // One seed: a voxel index of the scratch image.
 struct SeedPoint
@@ -38,6 +40,12 @@ public:
   // A count of 0 or more fixes the number of seeds; a negative count asks it.
   // A maximum of -1 means no maximum.
   SeedList(int count, int maximum);
+  // Seeds given, not asked (for running a pipeline directly).
+  explicit SeedList(std::vector<SeedPoint> seeds)
+    : m_Count(static_cast<int>(seeds.size()))
+    , m_Maximum(-1)
+    , m_Seeds(std::move(seeds))
+  {}
 
   void Prompt();
   int GetCount() const { return m_Count; }
@@ -56,5 +64,22 @@ private:
 // Asks the seeds of one operation (a negative count: the user says how many) and refuses
 // any that lies outside the image it runs on.
 std::unique_ptr<SeedList> AskSeeds(int count, const ImageType * image);
+
+// A seeded pipeline: the input image, the typed values and the seeds give the output.
+using SeededPipeline = ImageType::Pointer (*)(const ImageType * input, const ParameterValues & values,
+                                              const SeedList & seeds);
+
+// The run loop with the seeds asked once, after the parameters (a negative count: the user
+// says how many). Seeds outside the input image are refused there, before the operation
+// input is stored.
+void RunSeededOperation(const ParameterTable & parameters, int count, SeededPipeline pipeline, bool ranged);
+
+// The runner of a record whose pipeline takes count seeds.
+template <int Count, SeededPipeline P>
+void
+RunSeeded(const Operation & operation, bool ranged)
+{
+  RunSeededOperation(operation.parameters, Count, P, ranged);
+}
 
 #endif

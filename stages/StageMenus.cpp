@@ -2,81 +2,62 @@
 
 #include <iostream>
 
-#include "shell/Chooser.h"
 #include "base/Failure.h"
-#include "shell/NameHistory.h"
+#include "shell/Chooser.h"
 #include "shell/Prompts.h"
 #include "shell/RunLoop.h"
-#include "stages/Drivers.h"
+#include "stages/FilterOps.h"
+#include "stages/IntensityOps.h"
+#include "stages/LevelSetOps.h"
+#include "stages/MorphologyOps.h"
+#include "stages/SeededOps.h"
 
 namespace
 {
-using Driver = void (*)(bool);
-
-struct StageEntry
-{
-  const char * text;
-  const char * code;
-  Driver driver;
+// The operations of each stage, in menu order: entry text, naming code, parameters, runner.
+const Operation kFilterOperations[] = {
+  { "Curvature Ansio", "FCA", diffusion::kParameters, RunPipeline<diffusion::Diffuse> },
+  { "Discrete Gaussian", "FGa", gaussian::kParameters, RunPipeline<gaussian::Smooth> },
+  { "Apply Binary Mask to scratch image", "FBM", {}, mask::Run },
 };
 
-const StageEntry kFilterEntries[] = {
-  { "Curvature Ansio", "FCA", RunCurvatureAnisotropicDiffusion },
-  { "Discrete Gaussian", "FGa", RunDiscreteGaussian },
-  { "Apply Binary Mask to scratch image", "FBM", RunApplyBinaryMask },
+const Operation kSegmentationOperations[] = {
+  { "Simple Thresholder", "STH", threshold::kParameters, RunPipeline<threshold::Threshold> },
+  { "Rescale Intensity", "SRI", rescale::kParameters, RunPipeline<rescale::Rescale> },
+  { "Dilate", "SD", dilate::kParameters, RunPipeline<dilate::Dilate> },
+  { "Erode", "SE", erode::kParameters, RunPipeline<erode::Erode> },
+  { "Gradient Magnitude", "SGM", gradient::kParameters, RunPipeline<gradient::Magnitude> },
+  { "Sigmoid", "SSM", sigmoid::kParameters, RunPipeline<sigmoid::Sigmoid> },
+  { "FastMarching", "SFM", fastMarching::kParameters, RunSeeded<-1, fastMarching::March> },
+  { "Confidence Connected", "SCC", confidence::kParameters, RunSeeded<1, confidence::Grow> },
+  { "Isolated Connected", "SIC", isolated::kParameters, RunSeeded<2, isolated::Grow> },
+  { "Neighbourhood Connected", "SNC", neighbourhood::kParameters, RunSeeded<1, neighbourhood::Grow> },
+  { "Hybrid-Fuzzy+Canny", "SHFC", hybrid::kParameters, RunSeeded<1, hybrid::Segment> },
+  { "Connected Threshold", "SCT", connectedThreshold::kParameters, RunSeeded<1, connectedThreshold::Grow> },
+  { "Geodestic Active Contour", "SGAC", geodesic::kParameters, RunSeeded<-1, geodesic::Segment> },
+  { "Laplacian Level Set Segmentation", "SLLS", laplacian::kParameters, laplacian::Run },
 };
-
-const StageEntry kSegmentationEntries[] = {
-  { "Simple Thresholder", "STH", RunBinaryThreshold },
-  { "Rescale Intensity", "SRI", RunRescaleIntensity },
-  { "Dilate", "SD", RunBinaryDilate },
-  { "Erode", "SE", RunBinaryErode },
-  { "Gradient Magnitude", "SGM", RunGradientMagnitude },
-  { "Sigmoid", "SSM", RunSigmoid },
-  { "FastMarching", "SFM", RunFastMarching },
-  { "Confidence Connected", "SCC", RunConfidenceConnected },
-  { "Isolated Connected", "SIC", RunIsolatedConnected },
-  { "Neighbourhood Connected", "SNC", RunNeighborhoodConnected },
-  { "Hybrid-Fuzzy+Canny", "SHFC", RunHybridFuzzyCanny },
-  { "Connected Threshold", "SCT", RunConnectedThreshold },
-  { "Geodestic Active Contour", "SGAC", RunGeodesicActiveContour },
-  { "Laplacian Level Set Segmentation", "SLLS", RunLaplacianLevelSet },
-};
-
-template <int N>
-void
-Dispatch(const StageEntry (&entries)[N], int entry, bool ranged)
-{
-  if (entry < 1 || entry > N)
-  {
-    return;
-  }
-  g_NameHistory.Push(entries[entry - 1].code);
-  entries[entry - 1].driver(ranged);
-}
 
 // The stage cycle shared by the filter and segmentation menus.
 template <int N>
 void
-RunStage(const char * title, const StageEntry (&entries)[N], void (*dispatch)(int, bool))
+RunStage(const char * title, const Operation (&operations)[N])
 {
-  const char * texts[N + 1];
-  texts[0] = title;
-  for (int i = 0; i < N; ++i)
-  {
-    texts[i + 1] = entries[i].text;
-  }
+  const MenuTexts<N> menu(title, operations);
   bool proceed = false;
   while (!proceed)
   {
     RunGuarded([&] {
-      const int entry = ChooseOperation(texts, N + 1);
+      const int entry = ChooseOperation(menu.texts, N + 1);
       if (entry == -1)
       {
         proceed = true;
         return;
       }
-      RunRestoringOnFailure([&] { dispatch(entry, AskRanged()); });
+      RunRestoringOnFailure([&] {
+        const bool ranged = AskRanged();
+        RunEntry(operations, entry, ranged);
+      });
       std::cout << "Operation Complete!\n\n" << std::flush;
     });
   }
@@ -84,25 +65,13 @@ RunStage(const char * title, const StageEntry (&entries)[N], void (*dispatch)(in
 } // namespace
 
 void
-DispatchFilter(int entry, bool ranged)
-{
-  Dispatch(kFilterEntries, entry, ranged);
-}
-
-void
-DispatchSegmentation(int entry, bool ranged)
-{
-  Dispatch(kSegmentationEntries, entry, ranged);
-}
-
-void
 RunFilterStage()
 {
-  RunStage("Which filter...?", kFilterEntries, DispatchFilter);
+  RunStage("Which filter...?", kFilterOperations);
 }
 
 void
 RunSegmentationStage()
 {
-  RunStage("Which segmentation method...?", kSegmentationEntries, DispatchSegmentation);
+  RunStage("Which segmentation method...?", kSegmentationOperations);
 }

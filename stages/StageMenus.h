@@ -1,9 +1,8 @@
 #ifndef VOXELMERE_STAGE_MENUS_H
 #define VOXELMERE_STAGE_MENUS_H
 
+// The filter and segmentation stages: their menus until the user proceeds.
 void RunFilterStage();
 void RunSegmentationStage();
-void DispatchFilter(int entry, bool ranged);
-void DispatchSegmentation(int entry, bool ranged);
 
 #endif

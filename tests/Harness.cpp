@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 #include "itkImageRegionConstIterator.h"
@@ -54,6 +56,42 @@ FileExists(const std::string & path)
   return stat(path.c_str(), &info) == 0;
 }
 
+namespace
+{
+// With VOXELMERE_RUN_LOG naming a folder, every run leaves there a record of its input,
+// output, error, status and the files of its folder (the folder's path replaced by <dir>),
+// named by the test and the run's number within it, so that two builds can be compared run
+// for run.
+void
+LogRun(const std::string & folder, int status)
+{
+  const char * log = std::getenv("VOXELMERE_RUN_LOG");
+  if (log == nullptr || log[0] == '\0')
+  {
+    return;
+  }
+  static std::map<std::string, int> runs;
+  const ::testing::TestInfo * test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "outside";
+  for (char & c : name)
+  {
+    if (c == '/')
+    {
+      c = '_';
+    }
+  }
+  const std::string record = std::string(log) + "/" + name + "." + std::to_string(++runs[name]);
+  std::ostringstream command;
+  command << "cd '" << folder << "' && { echo status " << status << "; for f in .stdin .stdout .stderr; do sed 's|"
+          << folder << "|<dir>|g' $f > '" << record << "'$f; sha256sum < '" << record << "'$f; done;"
+          << " find . -type f ! -name '.std*' -print0 | sort -z | xargs -0 -r sha256sum; } > '" << record << "'";
+  if (std::system(command.str().c_str()) != 0)
+  {
+    // The record is incomplete; the comparison shows it.
+  }
+}
+} // namespace
+
 RunResult
 RunVoxelmere(const std::string & folder, const std::string & input, int timeoutSeconds, const std::string & binary)
 {
@@ -73,6 +111,7 @@ RunVoxelmere(const std::string & folder, const std::string & input, int timeoutS
   {
     result.status = 128 + WTERMSIG(raw);
   }
+  LogRun(folder, result.status);
   result.out = ReadText(folder + "/.stdout");
   result.err = ReadText(folder + "/.stderr");
   std::remove((folder + "/.stdin").c_str());

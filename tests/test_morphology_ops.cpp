@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 #include "OperationRuns.h"
-#include "base/Limits.h"
 
 using namespace testkit;
 using namespace opruns;
@@ -36,13 +36,14 @@ DeepVoxelInput()
   return image;
 }
 
-// The largest r whose (2r + 1)^3 elements at kBytesPerNeighbourhoodElement fit in half this
-// machine's memory.
+// The largest r whose (2r + 1)^3 elements, at the 140 bytes an element was measured to take,
+// fit in half this machine's memory.
 long long
 LargestBallRadiusHere()
 {
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
   long long r = 0;
-  while (std::pow(2.0 * r + 3.0, 3) * kBytesPerNeighbourhoodElement <= PhysicalMemoryBytes() / 2.0)
+  while (std::pow(2.0 * r + 3.0, 3) * 140.0 <= memory / 2.0)
   {
     ++r;
   }

@@ -1,6 +1,8 @@
 // Parameter sets: prompts, the odometer, parameter texts and step refusals.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -35,11 +37,10 @@ private:
   std::streambuf * m_OldOut;
 };
 
-const ParameterSpec kTable[] = {
-  { "A", "", ParameterKind::Real, rules::Any },
-  { "B", "255", ParameterKind::Real, rules::Any },
-  { "C", "", ParameterKind::Real, rules::Any },
-};
+constexpr Parameter kA{ "A", "", rules::Any };
+constexpr Parameter kB{ "B", "255", rules::Any };
+constexpr Parameter kC{ "C", "", rules::Any };
+constexpr ParameterTable kTable{ kA, kB, kC };
 
 // The first count parameters of the table.
 ParameterTable
@@ -252,51 +253,74 @@ TEST(ParameterSet, SweepsOfMoreThan10000CombinationsAreAskedAgain)
   }
 }
 
-TEST(ParameterValues, ReadsByNameConvertByKindAndRefuseByRule)
+TEST(ParameterValues, ReadThroughHandlesConvertByTypeAndRefuseByRule)
 {
-  const ParameterSpec table[] = {
-    { "Count", "", ParameterKind::Unsigned, rules::Uint32 },
-    { "Level", "", ParameterKind::Float, rules::Uint32 },
-    { "Weight", "", ParameterKind::Real, rules::Positive },
-    { "Offset", "", ParameterKind::Int, rules::Int32 },
-  };
+  static constexpr Parameter kCount{ "Count", "", rules::Uint32 };
+  static constexpr Parameter kLevel{ "Level", "", rules::GreyValue };
+  static constexpr Parameter kWeight{ "Weight", "", rules::Positive };
+  static constexpr Parameter kOffset{ "Offset", "", rules::Int32 };
+  static_assert(std::is_same_v<decltype(kLevel), const Parameter<float>>, "a grey value is read as float");
+  // A parameter cannot take a rule of another type.
+  static_assert(!std::is_constructible_v<Parameter<float>, const char *, const char *, Rule<std::uint32_t>>);
+  static_assert(!std::is_constructible_v<Parameter<unsigned int>, const char *, const char *, Rule<double>>);
+  static constexpr ParameterTable table{ kCount, kLevel, kWeight, kOffset };
   Console console("7.9\n3.7\n-2\n-4.5\n");
   const ParameterSet set(table, false);
   const ParameterValues values(set, nullptr);
-  EXPECT_EQ(values.Unsigned("Count"), 7u);
-  EXPECT_EQ(values.Float("Level"), 3.0f);
-  EXPECT_EQ(values.Int("Offset"), -4);
+  EXPECT_EQ(values[kCount], 7u);
+  EXPECT_EQ(values[kLevel], 3.0f);
+  EXPECT_EQ(values[kOffset], -4);
   try
   {
-    values.Real("Weight");
+    values[kWeight];
     FAIL();
   }
   catch (const Failure & f)
   {
     EXPECT_STREQ(f.what(), "The value -2 of Weight is out of range: it must be greater than 0.");
   }
-  // A name the table lacks, or read as another kind, is a fault of the driver.
-  EXPECT_THROW(values.Real("Missing"), Failure);
-  EXPECT_THROW(values.Real("Count"), Failure);
+  // A handle of another table is a fault of the pipeline.
+  EXPECT_THROW(values[kA], Failure);
+  // Typed values for running a pipeline directly: one per row.
+  const ParameterValues typed(table, { 1, 2, 3, 4 }, nullptr);
+  EXPECT_EQ(typed[kOffset], 4);
+  EXPECT_THROW(ParameterValues(table, { 1 }, nullptr), Failure);
 }
 
 TEST(ParameterValues, BoxRadiiAreRefusedInTurnNamingTheRadius)
 {
-  const ParameterSpec table[] = {
-    { "RadiusX", "", ParameterKind::BoxRadius, rules::Any },
-    { "RadiusY", "", ParameterKind::BoxRadius, rules::Any },
-    { "RadiusZ", "", ParameterKind::BoxRadius, rules::Any },
-  };
+  static constexpr Parameter kRadiusX{ "RadiusX", "", rules::BoxRadius };
+  static constexpr Parameter kRadiusY{ "RadiusY", "", rules::BoxRadius };
+  static constexpr Parameter kRadiusZ{ "RadiusZ", "", rules::BoxRadius };
+  static constexpr ParameterTable table{ kRadiusX, kRadiusY, kRadiusZ };
   Console console("2.5\n-1\n1e300\n");
   const ParameterSet set(table, false);
   const ParameterValues values(set, nullptr);
+  EXPECT_EQ(values[kRadiusX], 2u);
   try
   {
-    values.BoxRadii("RadiusX", "RadiusY", "RadiusZ");
+    values[kRadiusZ];
     FAIL();
   }
   catch (const Failure & f)
   {
+    // The radius before it is refused first.
     EXPECT_NE(std::string(f.what()).find("The value -1 of RadiusY is out of range"), std::string::npos) << f.what();
   }
+  // Each radius is bounded by the box the radii before it make.
+  const ParameterValues wide(table, { 0, 0, 1e300 }, nullptr);
+  const ParameterValues deep(table, { 1000, 1000, 1e300 }, nullptr);
+  const auto largest = [](const ParameterValues & v) {
+    try
+    {
+      v[kRadiusZ];
+    }
+    catch (const Failure & f)
+    {
+      const std::string text = f.what();
+      return std::stod(text.substr(text.rfind(' ') + 1));
+    }
+    return -1.0;
+  };
+  EXPECT_GT(largest(wide), largest(deep) * 1000);
 }

@@ -1,6 +1,9 @@
 // The seed list and its dialogue, driven through redirected standard streams.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <unistd.h>
+
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -9,7 +12,6 @@
 #include "Harness.h"
 #include "base/Failure.h"
 #include "shell/Images.h"
-#include "base/Limits.h"
 #include "stages/Seeds.h"
 
 using namespace testkit;
@@ -169,9 +171,12 @@ TEST(SeedDialogue, MoreSeedsThanVoxelsAreTakenAndCountsBeyondMemoryAskedAgain)
   g_ScratchImage = nullptr;
   EXPECT_EQ(d.seeds.size(), 9u);
   EXPECT_EQ(CountOf(d.out, "How many seeds are you entering? "), 2);
-  if (PhysicalMemoryBytes() / 2.0 < 2147483647.0 * kBytesPerSeed)
+  // The limit from the measured cost of a seed (128 bytes) and half this machine's memory.
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  const double fit = std::floor(memory / 2.0 / 128.0);
+  if (fit < 2147483647.0)
   {
-    EXPECT_NE(d.out.find("There can be at most " + std::to_string(LargestSeedCount()) +
+    EXPECT_NE(d.out.find("There can be at most " + std::to_string(static_cast<long long>(fit)) +
                          " seeds: more do not fit in this machine's memory.\n"),
               std::string::npos)
       << d.out;

@@ -1,5 +1,5 @@
-#ifndef VOXELMERE_SCRATCHFILTER_H
-#define VOXELMERE_SCRATCHFILTER_H
+#ifndef VOXELMERE_RUNFILTER_H
+#define VOXELMERE_RUNFILTER_H
 
 #include "shell/Images.h"
 
