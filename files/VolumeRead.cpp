@@ -1,9 +1,9 @@
 #include "files/VolumeRead.h"
 
 #include "itkImageFileReader.h"
-#include "itkImageIOFactory.h"
 #include "itkNiftiImageIO.h"
 #include "base/ImageType.h"
+#include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/VolumeChecks.h"
 
@@ -27,7 +27,7 @@ ReadVolumeFile(const char * name)
   }
   else if (!ProbeHeader(name))
   {
-    io = itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    io = FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   }
   if (io.IsNotNull())
   {
@@ -40,6 +40,8 @@ ReadVolumeFile(const char * name)
   }
   else
   {
+    // Loads the extra image IO modules when no linked one reads the file.
+    FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     reader->UpdateOutputInformation();
     CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
   }

@@ -1,0 +1,43 @@
+#include "files/FormatPixelTypes.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/Strings.h"
+
+namespace
+{
+using Component = itk::IOComponentEnum;
+
+// What the toolkit's writers refuse or do not read back as written: DICOM float ("A Floating
+// point buffer was passed but the stored pixel type was not specified"), BioRad 16 bits
+// (written, read back different), Stimulate integers ("Unrecognized type").
+const std::vector<FormatPixelTypes> kFormatPixelTypes = {
+  { "DICOM", { ".dcm", ".dicom" }, { Component::USHORT, Component::UCHAR } },
+  { "PNG", { ".png" }, { Component::USHORT, Component::UCHAR } },
+  { "JPEG", { ".jpg", ".jpeg" }, { Component::UCHAR } },
+  { "BMP", { ".bmp" }, { Component::UCHAR } },
+  { "JPEG 2000", { ".jp2", ".j2k", ".jpt" }, { Component::USHORT, Component::UCHAR } },
+  { "LSM", { ".lsm" }, { Component::USHORT, Component::UCHAR } },
+  { "BioRad", { ".pic" }, { Component::UCHAR } },
+  { "Stimulate", { ".spr" }, { Component::FLOAT } },
+};
+} // namespace
+
+const FormatPixelTypes *
+PixelTypesOfFormat(const std::string & name)
+{
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const FormatPixelTypes & row : kFormatPixelTypes)
+  {
+    for (const char * suffix : row.suffixes)
+    {
+      if (EndsWith(lower, suffix))
+      {
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
