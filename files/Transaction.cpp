@@ -23,6 +23,7 @@
 #include "itkImageIOFactory.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
+#include "files/StagedHeaders.h"
 
 namespace
 {
@@ -373,6 +374,7 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
   try
   {
     write(written + "/" + base);
+    UnstageHeader(written + "/" + base);
     g_StagedPrefix.clear();
   }
   catch (const itk::ExceptionObject & e)

@@ -5,6 +5,7 @@
 #include "base/ImageType.h"
 #include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
+#include "files/StagedHeaders.h"
 #include "files/VolumeChecks.h"
 
 template <typename TPixel>
@@ -16,7 +17,7 @@ ReadVolumeFile(const char * name)
 
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
-  reader->SetFileName(name);
+  reader->SetFileName(ReadableName(name));
   // A header the probe did not read (every field of a plain NIfTI header is in range, or
   // there is no probe) has its geometry checked before the reader takes it up; without an
   // image IO for the file the reader's own message says so.
@@ -31,7 +32,7 @@ ReadVolumeFile(const char * name)
   }
   if (io.IsNotNull())
   {
-    io->SetFileName(name);
+    io->SetFileName(ReadableName(name));
     io->ReadImageInformation();
     // The voxels of the file's type and the float copy the program keeps of them.
     CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));

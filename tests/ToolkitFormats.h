@@ -23,14 +23,21 @@ namespace testkit
 {
 // A writable format of the plugin: its suffix, image IO, the pixel type it is written in
 // (1 float, 2 unsigned short, 3 unsigned char, as the program's pixel-type question), whether
-// it holds one slice only and whether it keeps spacing and origin.
+// it holds one slice only, and how much geometry it keeps.
+enum class Keeps
+{
+  Grid,      // the voxels alone
+  Placement, // spacing and origin too
+  All        // and the orientation
+};
+
 struct ToolkitFormat
 {
   const char * suffix;
   itk::ImageIOBase::Pointer (*io)();
   int pixelType;
   bool oneSlice;
-  bool keepsGeometry;
+  Keeps keeps;
 };
 
 template <typename TIO>
@@ -41,10 +48,14 @@ MakeIO()
 }
 
 const ToolkitFormat kToolkitFormats[] = {
-  { ".dcm", MakeIO<itk::GDCMImageIO>, 2, false, true },     { ".mnc", MakeIO<itk::MINCImageIO>, 1, false, true },
-  { ".h5", MakeIO<itk::HDF5ImageIO>, 1, false, true },      { ".mrc", MakeIO<itk::MRCImageIO>, 1, false, true },
-  { ".pic", MakeIO<itk::BioRadImageIO>, 3, false, false },  { ".lsm", MakeIO<itk::LSMImageIO>, 2, false, false },
-  { ".spr", MakeIO<itk::StimulateImageIO>, 1, false, true }, { ".jp2", MakeIO<itk::JPEG2000ImageIO>, 3, true, false },
+  { ".dcm", MakeIO<itk::GDCMImageIO>, 2, false, Keeps::All },
+  { ".mnc", MakeIO<itk::MINCImageIO>, 1, false, Keeps::All },
+  { ".h5", MakeIO<itk::HDF5ImageIO>, 1, false, Keeps::All },
+  { ".mrc", MakeIO<itk::MRCImageIO>, 1, false, Keeps::Placement },
+  { ".pic", MakeIO<itk::BioRadImageIO>, 3, false, Keeps::Grid },
+  { ".lsm", MakeIO<itk::LSMImageIO>, 2, false, Keeps::Grid },
+  { ".spr", MakeIO<itk::StimulateImageIO>, 1, false, Keeps::Placement },
+  { ".jp2", MakeIO<itk::JPEG2000ImageIO>, 3, true, Keeps::Grid },
 };
 
 // Writes image (float) as TPixel to path with io alone.
