@@ -37,14 +37,25 @@ PixelTypeCode(itk::IOComponentEnum component)
   return component == itk::IOComponentEnum::USHORT ? 2 : (component == itk::IOComponentEnum::UCHAR ? 3 : 1);
 }
 
-// A format that cannot hold TPixel is refused before anything is written.
+// A format that cannot hold TPixel, or the image's slices, is refused before anything is written.
 template <typename TPixel>
 void
 CheckFormatHolds(const char * name)
 {
   const FormatPixelTypes * format = PixelTypesOfFormat(name);
   const itk::IOComponentEnum component = itk::ImageIOBase::MapPixelType<TPixel>::CType;
-  if (format == nullptr || std::find(format->holds.begin(), format->holds.end(), component) != format->holds.end())
+  if (format == nullptr)
+  {
+    return;
+  }
+  const auto slices = g_ScratchImage->GetLargestPossibleRegion().GetSize(2);
+  if (format->oneSlice && slices > 1)
+  {
+    throw Failure("Cannot write \"" + std::string(name) + "\": " + format->format + " holds one slice and the image has " +
+                  std::to_string(slices) + "; nothing was replaced. Extract one slice first (\"Extract 3D region out "
+                  "of scratch image\", sizeZ 1) or write a volume format.");
+  }
+  if (std::find(format->holds.begin(), format->holds.end(), component) != format->holds.end())
   {
     return;
   }

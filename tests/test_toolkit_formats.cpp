@@ -191,25 +191,36 @@ TEST(ToolkitFormats, PixelTypesAFormatCannotHoldAreRefusedFirst)
   struct Case
   {
     const char * name;
+    bool oneSlice; // written from a one-slice image
     int pixelType;
     const char * line;
   };
   const Case cases[] = {
-    { "out.dcm", 1, "Cannot write \"out.dcm\" as Float: DICOM holds only Unsigned Short or Unsigned Char pixels" },
-    { "out.png", 1, "Cannot write \"out.png\" as Float: PNG holds only Unsigned Short or Unsigned Char pixels" },
-    { "out.jpg", 2, "Cannot write \"out.jpg\" as Unsigned Short: JPEG holds only Unsigned Char pixels" },
-    { "out.bmp", 1, "Cannot write \"out.bmp\" as Float: BMP holds only Unsigned Char pixels" },
-    { "out.pic", 2, "Cannot write \"out.pic\" as Unsigned Short: BioRad holds only Unsigned Char pixels" },
-    { "out.spr", 3, "Cannot write \"out.spr\" as Unsigned Char: Stimulate holds only Float pixels" },
-    { "OUT.DICOM", 1, "Cannot write \"OUT.DICOM\" as Float: DICOM holds only" },
+    { "out.dcm", false, 1, "Cannot write \"out.dcm\" as Float: DICOM holds only Unsigned Short or Unsigned Char pixels" },
+    { "out.pic", false, 2, "Cannot write \"out.pic\" as Unsigned Short: BioRad holds only Unsigned Char pixels" },
+    { "out.spr", false, 3, "Cannot write \"out.spr\" as Unsigned Char: Stimulate holds only Float pixels" },
+    { "OUT.DICOM", false, 1, "Cannot write \"OUT.DICOM\" as Float: DICOM holds only" },
+    { "four.jp2", false, 3, "Cannot write \"four.jp2\": JPEG 2000 holds one slice and the image has 4; nothing was replaced." },
+    { "out.png", true, 1, "Cannot write \"out.png\" as Float: PNG holds only Unsigned Short or Unsigned Char pixels" },
+    { "out.jpg", true, 2, "Cannot write \"out.jpg\" as Unsigned Short: JPEG holds only Unsigned Char pixels" },
+    { "out.bmp", true, 1, "Cannot write \"out.bmp\" as Float: BMP holds only Unsigned Char pixels" },
   };
   TempDir dir;
   WriteVolume(Fixture(false), dir / "volume.mha");
-  std::string answers = LoadAnswers("volume.mha");
-  for (const Case & c : cases)
+  WriteVolume(Fixture(true), dir / "slice.mha");
+  std::string answers;
+  for (const bool oneSlice : { false, true })
   {
-    WriteText(dir / c.name, "what stood there");
-    answers += PixelTypeAnswers(c.pixelType) + "4\n2\n" + c.name + "\n";
+    answers += LoadAnswers(oneSlice ? "slice.mha" : "volume.mha");
+    for (const Case & c : cases)
+    {
+      if (c.oneSlice == oneSlice)
+      {
+        WriteText(dir / c.name, "what stood there");
+        answers += PixelTypeAnswers(c.pixelType) + "4\n2\n" + c.name + "\n";
+      }
+    }
+    answers += oneSlice ? "" : kBackToLoad;
   }
   const std::map<std::string, std::string> before = Contents(dir.Path());
   const RunResult r = RunVoxelmere(dir.Path(), answers + ExitAnswers());
