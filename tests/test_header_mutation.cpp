@@ -414,7 +414,8 @@ TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
   const std::string errors = ReadText(dir / ".stderr");
   EXPECT_TRUE(status == 0 || status == 1) << "exit status " << status << "\n"
                                           << errors.substr(errors.size() > 6000 ? errors.size() - 6000 : 0);
-  std::cout << format.extension << ": " << loaded << " mutants loaded, " << refused << " refused" << std::endl;
+  std::cout << format.extension << ": " << loaded << " mutants loaded, " << refused << " refused ("
+            << CountOf(errors, "did not finish within") << " at the probe's time limit)" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderMutation, ::testing::Range<std::size_t>(0, sizeof(kFormats) / sizeof(*kFormats)),
