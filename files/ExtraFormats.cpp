@@ -7,19 +7,13 @@
 #include <iostream>
 #include <unistd.h>
 
-namespace
-{
-// Names of the plugin's formats that a linked module also takes, less well: the TIFF reader
-// reads an LSM file without its spacing. The plugin's reader goes before the linked ones.
 bool
-PluginFormatFirst(const char * name)
+EndsWithAnyCase(const std::string & name, const std::string & suffix)
 {
-  std::string lower(name);
+  std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string suffix = ".lsm";
   return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-} // namespace
 
 std::string
 BesideExecutable(const char * file)
@@ -63,7 +57,9 @@ LoadExtraFormats()
 itk::ImageIOBase::Pointer
 FindImageIO(const char * name, itk::ImageIOFactory::IOFileModeEnum mode)
 {
-  if (PluginFormatFirst(name))
+  // A name of the plugin's formats that a linked module also takes, less well: the TIFF reader
+  // reads an LSM file without its spacing. The plugin's reader goes before the linked ones.
+  if (EndsWithAnyCase(name, ".lsm"))
   {
     LoadExtraFormats();
   }

@@ -1,9 +1,6 @@
 #include "files/FormatPixelTypes.h"
 
-#include <algorithm>
-#include <cctype>
-
-#include "base/Strings.h"
+#include "files/ExtraFormats.h"
 
 namespace
 {
@@ -28,13 +25,11 @@ const std::vector<FormatPixelTypes> kFormatPixelTypes = {
 const FormatPixelTypes *
 PixelTypesOfFormat(const std::string & name)
 {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   for (const FormatPixelTypes & row : kFormatPixelTypes)
   {
     for (const char * suffix : row.suffixes)
     {
-      if (EndsWith(lower, suffix))
+      if (EndsWithAnyCase(name, suffix))
       {
         return &row;
       }

@@ -1,18 +1,16 @@
 #include "files/StagedHeaders.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "files/ExtraFormats.h"
 
 namespace
 {
 bool
 IsStimulateHeader(const std::string & name)
 {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".spr") == 0;
+  return name.size() > 4 && EndsWithAnyCase(name, ".spr");
 }
 
 const char * const kDataFileKey = "stimFileName:";
