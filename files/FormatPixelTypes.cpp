@@ -1,5 +1,10 @@
 #include "files/FormatPixelTypes.h"
 
+#include <algorithm>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include "base/Failure.h"
 #include "files/ExtraFormats.h"
 
 namespace
@@ -19,7 +24,13 @@ const std::vector<FormatPixelTypes> kFormatPixelTypes = {
   { "LSM", { ".lsm" }, { Component::USHORT, Component::UCHAR }, false },
   { "BioRad", { ".pic" }, { Component::UCHAR }, false },
   { "Stimulate", { ".spr" }, { Component::FLOAT }, false },
+  { "HDF5", { ".h5", ".hdf5", ".hdf", ".h4", ".hdf4", ".he4", ".he5", ".hd5" },
+    { Component::FLOAT, Component::USHORT, Component::UCHAR }, false, true },
+  { "MINC", { ".mnc", ".mnc2" }, { Component::FLOAT, Component::USHORT, Component::UCHAR }, false, true },
 };
+
+// What HDF5 (under MINC too) adds to the voxels: its superblock, groups and the metadata.
+constexpr unsigned long long kContainerBytes = 1 << 20;
 } // namespace
 
 const FormatPixelTypes *
@@ -36,4 +47,28 @@ PixelTypesOfFormat(const std::string & name)
     }
   }
   return nullptr;
+}
+
+void
+CheckRoomFor(const std::string & name, unsigned long long bytes)
+{
+  const std::string::size_type slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const unsigned long long needed = bytes + kContainerBytes;
+  struct statvfs disk;
+  struct rlimit limit;
+  unsigned long long room = ~0ULL;
+  if (statvfs(folder.c_str(), &disk) == 0)
+  {
+    room = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+  }
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+  {
+    room = std::min<unsigned long long>(room, limit.rlim_cur);
+  }
+  if (room < needed)
+  {
+    throw Failure("Cannot write \"" + name + "\": it needs about " + std::to_string(needed) + " bytes and the disk (or " +
+                  "the file size limit) leaves " + std::to_string(room) + "; nothing was replaced.");
+  }
 }

@@ -15,9 +15,17 @@ struct FormatPixelTypes
   std::vector<const char *> suffixes;      // lower case: ".dcm"
   std::vector<itk::IOComponentEnum> holds; // the writable pixel types
   bool oneSlice;                           // a picture format: one z-slice
+  // The writer ends the program when the disk fills under it (HDF5's image IO closes its file
+  // in its destructor, which throws; after a failed MINC write the HDF5 library crashes at
+  // exit): the room for the whole file is made sure of first.
+  bool needsRoom = false;
 };
 
 // name's row (its suffix taken in any case); null for a format that holds every volume.
 const FormatPixelTypes * PixelTypesOfFormat(const std::string & name);
+
+// Fails (a Failure naming name) unless the folder of name has room for a file of bytes, under
+// the disk's free space and the process's file size limit.
+void CheckRoomFor(const std::string & name, unsigned long long bytes);
 
 #endif

@@ -397,6 +397,13 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     RemoveStaging(staging);
     throw Failure(refused + Replaced(e.what(), written + "/", shown));
   }
+  catch (...)
+  {
+    // The HDF5 library's own exceptions pass through the toolkit's writer.
+    g_StagedPrefix.clear();
+    RemoveStaging(staging);
+    throw Failure(refused + "the toolkit's writer failed (an exception of the format's own library).");
+  }
   std::string problem;
   std::vector<std::string> files;
   try

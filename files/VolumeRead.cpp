@@ -2,15 +2,18 @@
 
 #include "itkImageFileReader.h"
 #include "itkNiftiImageIO.h"
+#include "base/Failure.h"
 #include "base/ImageType.h"
 #include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/StagedHeaders.h"
 #include "files/VolumeChecks.h"
 
+namespace
+{
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadVolumeFile(const char * name)
+ReadChecked(const char * name)
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
@@ -48,6 +51,31 @@ ReadVolumeFile(const char * name)
   }
   reader->Update();
   return TakeOutput(reader.GetPointer());
+}
+} // namespace
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadVolumeFile(const char * name)
+{
+  try
+  {
+    return ReadChecked<TPixel>(name);
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    throw;
+  }
+  catch (const std::exception &)
+  {
+    throw;
+  }
+  catch (...)
+  {
+    // The HDF5 library's own exceptions (a damaged data set) pass through the toolkit's reader.
+    throw Failure("Could not read \"" + std::string(name) + "\": the toolkit's reader failed on its data (an "
+                  "exception of the format's own library).");
+  }
 }
 
 template itk::Image<float, 3>::Pointer ReadVolumeFile<float>(const char *);

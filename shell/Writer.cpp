@@ -55,6 +55,10 @@ CheckFormatHolds(const char * name)
                   std::to_string(slices) + "; nothing was replaced. Extract one slice first (\"Extract 3D region out "
                   "of scratch image\", sizeZ 1) or write a volume format.");
   }
+  if (format->needsRoom)
+  {
+    CheckRoomFor(name, g_ScratchImage->GetPixelContainer()->Size() * sizeof(TPixel));
+  }
   if (std::find(format->holds.begin(), format->holds.end(), component) != format->holds.end())
   {
     return;
@@ -99,7 +103,7 @@ WriteScratch(const char * name, bool rescale)
 
   CheckPreviewName(name);
   CheckFormatHolds<TPixel>(name);
-  // Loads the extra image IO modules when no linked one writes the name.
+  // Loads the plugin's modules when no linked one writes the name.
   FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
   typename WriterType::Pointer writer = WriterType::New();
   typename RescaleType::Pointer rescaler;

@@ -239,6 +239,41 @@ TEST(ToolkitFormats, PixelTypesAFormatCannotHoldAreRefusedFirst)
   EXPECT_EQ(Contents(dir.Path()).size(), before.size());
 }
 
+TEST(ToolkitFormats, HdfWritesWithoutRoomAreRefusedFirst)
+{
+  // A failed HDF5 or MINC write would end the program (the HDF5 library throws from a
+  // destructor, or crashes at exit): both are refused before they start.
+  TempDir dir;
+  WriteVolume(Fixture(false), dir / "volume.mha");
+  WriteText(dir / "out.h5", "what stood there");
+  WriteText(dir / "out.mnc", "what stood there");
+  const std::map<std::string, std::string> before = Contents(dir.Path());
+  const std::string answers = LoadAnswers("volume.mha") + "4\n2\nout.h5\n4\n2\nout.mnc\n" + ExitAnswers();
+  // 64 blocks of 512 bytes (sh counts so).
+  const int status = Shell("cd " + dir.Path() + " && ulimit -f 64 && printf '" + [&answers] {
+    std::string escaped;
+    for (const char c : answers)
+    {
+      escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return escaped;
+  }() + "' | " + VOXELMERE_BINARY + " > run.out 2> run.err");
+  const std::string errors = ReadText(dir / "run.err");
+  EXPECT_EQ(status, 0) << errors;
+  for (const char * name : { "out.h5", "out.mnc" })
+  {
+    EXPECT_NE(errors.find("Cannot write \"" + std::string(name) + "\": it needs about 1049056 bytes and the disk (or the "
+                          "file size limit) leaves 32768; nothing was replaced."),
+              std::string::npos)
+      << errors;
+  }
+  std::map<std::string, std::string> after = Contents(dir.Path());
+  after.erase("run.out");
+  after.erase("run.err");
+  EXPECT_EQ(Changed(before, after), "");
+  EXPECT_EQ(after.size(), before.size());
+}
+
 TEST(ToolkitFormats, ThePluginOpensOnlyForAFileThatNeedsIt)
 {
   TempDir dir;
