@@ -1,7 +1,6 @@
 #include "files/HeaderProbe.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
