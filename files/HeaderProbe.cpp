@@ -1,7 +1,6 @@
 #include "files/HeaderProbe.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/Failure.h"
+#include "files/ExtraFormats.h"
 #include "files/HeaderRead.h"
 
 extern char ** environ;
@@ -37,26 +37,12 @@ Helper g_Helper;
 bool g_ProbeAvailable = true;
 std::uint32_t g_LastRequest = 0;
 
-// voxelmere-probe beside the running executable.
-std::string
-HelperPath()
-{
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0)
-  {
-    return "";
-  }
-  const std::string path(self, static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1) + "voxelmere-probe";
-}
-
 // Starts a helper with its end of a fresh socket on its descriptor 3 and /dev/null for its
 // standard streams.
 bool
 SpawnHelper()
 {
-  static const std::string helper = HelperPath();
+  static const std::string helper = BesideExecutable("voxelmere-probe");
   int ends[2];
   if (helper.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
   {

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "itkImageIOFactory.h"
+#include "files/ExtraFormats.h"
 // Included for the image IO factories it registers, so that the helper reads what the program reads.
 #include "itkImageFileReader.h"
 
@@ -36,8 +36,7 @@ ReadHeader(const std::string & name)
   try
   {
     // The image IO alone: a reader would start the toolkit's thread pool.
-    itk::ImageIOBase::Pointer io =
-      itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    itk::ImageIOBase::Pointer io = FindImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     if (io.IsNotNull())
     {
       io->SetFileName(name);

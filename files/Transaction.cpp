@@ -23,6 +23,7 @@
 #include "itkImageIOFactory.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
+#include "files/StagedHeaders.h"
 
 namespace
 {
@@ -373,6 +374,7 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
   try
   {
     write(written + "/" + base);
+    UnstageHeader(written + "/" + base);
     g_StagedPrefix.clear();
   }
   catch (const itk::ExceptionObject & e)
@@ -394,6 +396,13 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     g_StagedPrefix.clear();
     RemoveStaging(staging);
     throw Failure(refused + Replaced(e.what(), written + "/", shown));
+  }
+  catch (...)
+  {
+    // The HDF5 library's own exceptions pass through the toolkit's writer.
+    g_StagedPrefix.clear();
+    RemoveStaging(staging);
+    throw Failure(refused + "the toolkit's writer failed (an exception of the format's own library).");
   }
   std::string problem;
   std::vector<std::string> files;

@@ -8,11 +8,12 @@
 #include <type_traits>
 
 #include "itkImageFileReader.h"
-#include "itkImageIOFactory.h"
 #include "itkNiftiImageIO.h"
 #include "base/Failure.h"
 #include "base/ImageType.h"
+#include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
+#include "files/StagedHeaders.h"
 #include "files/VolumeChecks.h"
 
 namespace
@@ -83,18 +84,17 @@ ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
     voxels[k] = static_cast<TPixel>(voxels[k] / largest);
   }
 }
-} // namespace
 
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadVolumeFile(const char * name)
+ReadChecked(const char * name)
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
-  reader->SetFileName(name);
+  reader->SetFileName(ReadableName(name));
   // A header the probe did not read (every field of a plain NIfTI header is in range, or
   // there is no probe) has its geometry checked before the reader takes it up; without an
   // image IO for the file the reader's own message says so.
@@ -105,11 +105,11 @@ ReadVolumeFile(const char * name)
   }
   else if (!ProbeHeader(name))
   {
-    io = itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    io = FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   }
   if (io.IsNotNull())
   {
-    io->SetFileName(name);
+    io->SetFileName(ReadableName(name));
     io->ReadImageInformation();
     // The voxels of the file's type and the float copy the program keeps of them.
     CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
@@ -118,6 +118,8 @@ ReadVolumeFile(const char * name)
   }
   else
   {
+    // Loads the extra image IO modules when no linked one reads the file.
+    FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     try
     {
       reader->UpdateOutputInformation();
@@ -140,6 +142,31 @@ ReadVolumeFile(const char * name)
     ScaleByAlpha(reader->GetImageIO(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
   }
   return image;
+}
+} // namespace
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadVolumeFile(const char * name)
+{
+  try
+  {
+    return ReadChecked<TPixel>(name);
+  }
+  catch (const itk::ExceptionObject &)
+  {
+    throw;
+  }
+  catch (const std::exception &)
+  {
+    throw;
+  }
+  catch (...)
+  {
+    // The HDF5 library's own exceptions (a damaged data set) pass through the toolkit's reader.
+    throw Failure("Could not read \"" + std::string(name) + "\": the toolkit's reader failed on its data (an "
+                  "exception of the format's own library).");
+  }
 }
 
 template itk::Image<float, 3>::Pointer ReadVolumeFile<float>(const char *);

@@ -250,7 +250,7 @@ AccountedFiles(const std::string & folder, const std::string & base)
 {
   std::vector<std::string> files = { base };
   static const char * const pairs[][2] = { { ".hdr", ".img" }, { ".img", ".hdr" }, { ".hdr.gz", ".img.gz" },
-                                           { ".img.gz", ".hdr.gz" } };
+                                           { ".img.gz", ".hdr.gz" }, { ".spr", ".sdt" } };
   for (const auto & pair : pairs)
   {
     if (EndsWith(base, pair[0]) && base.size() > std::strlen(pair[0]))

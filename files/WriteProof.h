@@ -9,7 +9,8 @@
 using ReadBackProof = std::function<void(const std::string &)>;
 
 // The files a write under base may leave in folder: base itself, then the companion its
-// format keeps beside it (the .img of an .hdr, the data file an .mhd or .nhdr names).
+// format keeps beside it (the .img of an .hdr, the .sdt of a Stimulate .spr, the data file an
+// .mhd or .nhdr names).
 std::vector<std::string> AccountedFiles(const std::string & folder, const std::string & base);
 
 // Fails (with a Failure naming the file of the set that is not whole) unless the files a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Voxelmere needs to build and test, where it is missing (Debian).
 set -euo pipefail
-packages=(build-essential cmake libinsighttoolkit5-dev libfftw3-dev libgtest-dev mricron-data)
+packages=(build-essential cmake libinsighttoolkit5-dev libfftw3-dev libgtest-dev mricron-data dcmtk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,6 @@
 #include "shell/Writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,8 +11,12 @@
 #include "itkRescaleIntensityImageFilter.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
+#include "files/ExtraFormats.h"
+#include "files/FormatPixelTypes.h"
 #include "files/Transaction.h"
+#include "shell/Configuration.h"
 #include "shell/Images.h"
+#include "shell/Questions.h"
 
 namespace
 {
@@ -24,6 +29,53 @@ CheckPreviewName(const char * name)
     throw Failure(std::string("The output name is too long (at most 251 characters, so that its preview name "
                               "fits): ") + name);
   }
+}
+
+// The code of a pixel type in the pixel-type question.
+int
+PixelTypeCode(itk::IOComponentEnum component)
+{
+  return component == itk::IOComponentEnum::USHORT ? 2 : (component == itk::IOComponentEnum::UCHAR ? 3 : 1);
+}
+
+// A format that cannot hold TPixel, or the image's slices, is refused before anything is written.
+template <typename TPixel>
+void
+CheckFormatHolds(const char * name)
+{
+  const FormatPixelTypes * format = PixelTypesOfFormat(name);
+  const itk::IOComponentEnum component = itk::ImageIOBase::MapPixelType<TPixel>::CType;
+  if (format == nullptr)
+  {
+    return;
+  }
+  const auto slices = g_ScratchImage->GetLargestPossibleRegion().GetSize(2);
+  if (format->oneSlice && slices > 1)
+  {
+    throw Failure("Cannot write \"" + std::string(name) + "\": " + format->format + " holds one slice and the image has " +
+                  std::to_string(slices) + "; nothing was replaced. Extract one slice first (\"Extract 3D region out "
+                  "of scratch image\", sizeZ 1) or write a volume format.");
+  }
+  if (format->needsRoom)
+  {
+    CheckRoomFor(name, g_ScratchImage->GetPixelContainer()->Size() * sizeof(TPixel));
+  }
+  if (std::find(format->holds.begin(), format->holds.end(), component) != format->holds.end())
+  {
+    return;
+  }
+  std::string choices;
+  for (std::size_t i = 0; i < format->holds.size(); ++i)
+  {
+    choices += std::string(i == 0 ? "" : (i + 1 == format->holds.size() ? " or " : ", ")) +
+               PixelTypeLabel(PixelTypeCode(format->holds[i]));
+  }
+  const std::string type = PixelTypeLabel(PixelTypeCode(component));
+  throw Failure("Cannot write \"" + std::string(name) + "\" as " + type + ": " + format->format + " holds only " +
+                choices + " pixels; nothing was replaced. Choose " + (format->holds.size() == 1 ? "it" : "one of them") +
+                " as the output pixel type (global configuration: \"Define output image pixel type\", or answer no "
+                "to its default pixel type to be asked at each write)" +
+                (type == "Float" ? ", or another extension for ranged runs, which write Float." : "."));
 }
 
 template <typename TPixel>
@@ -51,6 +103,9 @@ WriteScratch(const char * name, bool rescale)
   using WriterType = itk::ImageFileWriter<OutputImageType>;
 
   CheckPreviewName(name);
+  CheckFormatHolds<TPixel>(name);
+  // Loads the plugin's modules when no linked one writes the name.
+  FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
   typename WriterType::Pointer writer = WriterType::New();
   typename RescaleType::Pointer rescaler;
   typename CastType::Pointer cast;

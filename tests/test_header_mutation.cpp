@@ -1,9 +1,10 @@
-// Damaged headers: small valid files of every volume format the program reads are mutated
+// Damaged headers: small valid files of every volume format the program reads (DICOM, MINC and
+// HDF5 among those of its plugin) are mutated
 // at random (seeded) and loaded one after another in one session; every mutant must be
 // refused with the load prompt again or load, never crash the program or hang it, and the
 // session must end with status 0 or 1.
 //
-// VOXELMERE_MUTANTS      mutants per format (default 300)
+// VOXELMERE_MUTANTS      mutants per format (default 300, DICOM 100)
 // VOXELMERE_MUTANT_SEED  seed of the first format's mutants (default 1)
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "Harness.h"
+#include "ToolkitFormats.h"
 
 using namespace testkit;
 
@@ -50,11 +52,19 @@ struct Format
   const char * extension; // of the file the program is asked to load
   const char * companion; // extension of its data file, copied beside each mutant; "" for none
   bool textHeader;        // MetaImage, NRRD, VTK: a text header; else a binary one
+  // The image IO of a format of the program's plugin, which writes the valid file as
+  // unsigned short; null for a linked format.
+  itk::ImageIOBase::Pointer (*io)() = nullptr;
+  // Mutants without VOXELMERE_MUTANTS: fewer DICOM ones, whose damaged headers often keep
+  // the toolkit's reader busy until the probe's time limit.
+  std::uint64_t mutants = 300;
 };
 
 const Format kFormats[] = {
   { ".nii", "", false },   { ".hdr", ".img", false }, { ".mha", "", true }, { ".mhd", "", true },
   { ".nrrd", "", true },   { ".vtk", "", true },       { ".gipl", "", false },
+  { ".dcm", "", false, MakeIO<itk::GDCMImageIO>, 100 },    { ".mnc", "", false, MakeIO<itk::MINCImageIO> },
+  { ".h5", "", false, MakeIO<itk::HDF5ImageIO> },
 };
 
 // Where the header ends in a valid file of the format.
@@ -70,6 +80,16 @@ HeaderEnd(const Format & format, const std::string & file)
   if (extension == ".gipl")
   {
     return 256;
+  }
+  if (extension == ".dcm")
+  {
+    // The elements before the pixel data of 6 x 5 x 4 unsigned shorts.
+    return file.size() > 240 ? file.size() - 240 : file.size();
+  }
+  if (format.io != nullptr)
+  {
+    // MINC and HDF5 keep their metadata throughout the file.
+    return file.size();
   }
   if (extension == ".mha")
   {
@@ -337,11 +357,18 @@ FormatName(const ::testing::TestParamInfo<std::size_t> & info)
 TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
 {
   const Format & format = kFormats[GetParam()];
-  const std::uint64_t mutants = EnvNumber("VOXELMERE_MUTANTS", 300);
+  const std::uint64_t mutants = EnvNumber("VOXELMERE_MUTANTS", format.mutants);
   const std::uint64_t seed = EnvNumber("VOXELMERE_MUTANT_SEED", 1) + GetParam();
   TempDir dir;
   const std::string valid = dir / (std::string("valid") + format.extension);
-  WriteVolume(Small().GetPointer(), valid);
+  if (format.io != nullptr)
+  {
+    WriteWithIO<unsigned short>(Small().GetPointer(), valid, format.io().GetPointer());
+  }
+  else
+  {
+    WriteVolume(Small().GetPointer(), valid);
+  }
   if (std::string(format.extension) == ".hdr")
   {
     // Without the NIfTI magic the pair is a plain Analyze 7.5 file.
@@ -387,7 +414,8 @@ TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
   const std::string errors = ReadText(dir / ".stderr");
   EXPECT_TRUE(status == 0 || status == 1) << "exit status " << status << "\n"
                                           << errors.substr(errors.size() > 6000 ? errors.size() - 6000 : 0);
-  std::cout << format.extension << ": " << loaded << " mutants loaded, " << refused << " refused" << std::endl;
+  std::cout << format.extension << ": " << loaded << " mutants loaded, " << refused << " refused ("
+            << CountOf(errors, "did not finish within") << " at the probe's time limit)" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeaderMutation, ::testing::Range<std::size_t>(0, sizeof(kFormats) / sizeof(*kFormats)),
