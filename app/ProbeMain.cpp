@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/prctl.h>
@@ -13,17 +12,6 @@
 #include <unistd.h>
 
 #include "files/HeaderRead.h"
-
-namespace
-{
-bool
-Send(char verdict, std::uint32_t request)
-{
-  char message[5] = { verdict };
-  std::memcpy(message + 1, &request, sizeof(request));
-  return probe::WriteAll(probe::kSocket, message, sizeof(message));
-}
-} // namespace
 
 int
 main(int argc, char *[])
@@ -38,7 +26,7 @@ main(int argc, char *[])
   // program even in the middle of a read that spins.
   close_range(probe::kSocket + 1, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!Send(probe::kReady, 0))
+  if (!probe::SendMessage(probe::kSocket, probe::Message{ probe::kReady, 0 }))
   {
     return 0;
   }
@@ -58,7 +46,7 @@ main(int argc, char *[])
     const char verdict = probe::ReadHeader(name);
     alarm(0);
     // A helper goes on only after headers it read without a fault.
-    if (!Send(verdict, request) || verdict != probe::kFinished)
+    if (!probe::SendMessage(probe::kSocket, probe::Message{ verdict, request }) || verdict != probe::kFinished)
     {
       return 0;
     }

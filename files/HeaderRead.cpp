@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,5 +90,25 @@ ReadAll(int fd, void * data, std::size_t size)
 {
   return TransferAll(static_cast<char *>(data), size,
                      [fd](char * bytes, std::size_t left) { return read(fd, bytes, left); });
+}
+bool
+SendMessage(int fd, const Message & message)
+{
+  char bytes[kMessageBytes] = { message.verdict };
+  std::memcpy(bytes + 1, &message.request, sizeof(message.request));
+  return WriteAll(fd, bytes, sizeof(bytes));
+}
+
+bool
+ReadMessage(int fd, Message & message)
+{
+  char bytes[kMessageBytes];
+  if (!ReadAll(fd, bytes, sizeof(bytes)))
+  {
+    return false;
+  }
+  message.verdict = bytes[0];
+  std::memcpy(&message.request, bytes + 1, sizeof(message.request));
+  return true;
 }
 } // namespace probe

@@ -32,6 +32,20 @@ constexpr char kNotFinite = 'N';
 constexpr char kRefused = 'E';
 constexpr std::uint32_t kLongestName = 65536;
 
+// The helper's message: a verdict (or kReady) and the number of the request it answers,
+// five bytes on the wire.
+struct Message
+{
+  char verdict = 0;
+  std::uint32_t request = 0;
+};
+constexpr std::size_t kMessageBytes = 1 + sizeof(std::uint32_t);
+
+// Sends message whole; false when the other end is gone.
+bool SendMessage(int fd, const Message & message);
+// Reads one whole message; false when the other end is gone.
+bool ReadMessage(int fd, Message & message);
+
 // Reads name's image information with the toolkit's image IO (not the voxels) and gives
 // the verdict.
 char ReadHeader(const std::string & name);

@@ -5,6 +5,7 @@
 #include "itkNiftiImageIO.h"
 #include "base/ImageType.h"
 #include "files/HeaderProbe.h"
+#include "files/Transaction.h"
 #include "files/VolumeChecks.h"
 
 template <typename TPixel>
@@ -14,6 +15,7 @@ ReadVolumeFile(const char * name)
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
+  RecoverBeforeReading(name);
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(name);
