@@ -225,8 +225,31 @@ Land(const std::string & folder, const std::string & staging, const WrittenFiles
                   (lost.empty() ? "; the files that stood there are unchanged." : lost + "."));
   }
 }
+// The files the toolkit wrote into written for base: exactly those the name accounts for,
+// each there and proven whole; else a Failure that says why.
+WrittenFiles
+ProvenStagedFiles(const std::string & written, const std::string & base, const std::string & shown,
+                  const ReadBackProof & readBack)
+{
+  const WrittenFiles files = AccountedFiles(written, base);
+  for (const std::string & file : ListFolder(written))
+  {
+    if (!files.Holds(file))
+    {
+      throw Failure("the toolkit writes it as \"" + shown + file + "\", a file the name does not account for");
+    }
+  }
+  for (const std::string & file : files.LandingOrder())
+  {
+    if (access((written + "/" + file).c_str(), F_OK) != 0)
+    {
+      throw Failure("\"" + file + "\" was not written");
+    }
+  }
+  ProveWritten(written, base, readBack);
+  return files;
+}
 } // namespace
-
 
 void
 WriteReplacing(const std::string & name, const std::function<void(const std::string &)> & write,
@@ -272,38 +295,15 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     RemoveStaging(staging);
     throw Failure(refused + Replaced(e.what(), written + "/", shown));
   }
-  std::string problem;
   WrittenFiles files;
   try
   {
-    files = AccountedFiles(written, base);
-    for (const std::string & file : ListFolder(written))
-    {
-      if (!files.Holds(file))
-      {
-        problem = "the toolkit writes it as \"" + shown + file + "\", a file the name does not account for";
-      }
-    }
-    for (const std::string & file : files.LandingOrder())
-    {
-      if (problem.empty() && access((written + "/" + file).c_str(), F_OK) != 0)
-      {
-        problem = "\"" + file + "\" was not written";
-      }
-    }
-    if (problem.empty())
-    {
-      ProveWritten(written, base, readBack);
-    }
+    files = ProvenStagedFiles(written, base, shown, readBack);
   }
   catch (const Failure & e)
   {
-    problem = e.what();
-  }
-  if (!problem.empty())
-  {
     RemoveStaging(staging);
-    throw Failure("Cannot write \"" + name + "\": " + problem + "; the files that stood there are unchanged.");
+    throw Failure("Cannot write \"" + name + "\": " + e.what() + "; the files that stood there are unchanged.");
   }
   Land(folder, staging, files, name);
   RemoveStaging(staging);
