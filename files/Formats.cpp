@@ -137,6 +137,26 @@ ReadHeaderBytes(const std::string & path, char * raw, int size)
   return static_cast<int>(in.gcount());
 }
 
+// Where the first "key = value" or "key: value" line of a text header ends (npos when there
+// is none), with its value.
+std::string::size_type
+FieldLineEnd(const std::string & head, const std::string & key, std::string & value)
+{
+  for (std::string::size_type start = 0; start < head.size();)
+  {
+    const std::string::size_type end = std::min(head.find('\n', start), head.size());
+    const std::string line = head.substr(start, end - start);
+    const std::string::size_type mark = line.find_first_of("=:");
+    if (mark != std::string::npos && Trimmed(line.substr(0, mark)) == key)
+    {
+      value = Trimmed(line.substr(mark + 1));
+      return end;
+    }
+    start = end + 1;
+  }
+  return std::string::npos;
+}
+
 // The members of a numbered pattern "format first last step": the names printf gives.
 std::vector<std::string>
 PatternMembers(const std::string & field)
@@ -258,18 +278,7 @@ ReadHead(const std::string & path)
 bool
 HeaderValue(const std::string & head, const std::string & key, std::string & value)
 {
-  std::istringstream lines(head);
-  std::string line;
-  while (std::getline(lines, line))
-  {
-    const std::string::size_type mark = line.find_first_of("=:");
-    if (mark != std::string::npos && Trimmed(line.substr(0, mark)) == key)
-    {
-      value = Trimmed(line.substr(mark + 1));
-      return true;
-    }
-  }
-  return false;
+  return FieldLineEnd(head, key, value) != std::string::npos;
 }
 
 std::string
@@ -294,9 +303,12 @@ NamedDataFiles(const std::string & header)
   const std::string::size_type blank = head.find("\n\n");
   const std::string fields = nrrd && blank != std::string::npos ? head.substr(0, blank) : head;
   std::string value;
-  const bool named = nrrd ? (HeaderValue(fields, "data file", value) || HeaderValue(fields, "datafile", value))
-                          : HeaderValue(fields, "ElementDataFile", value);
-  if (!named || value.empty() || value == "LOCAL")
+  std::string::size_type line = FieldLineEnd(fields, nrrd ? "data file" : "ElementDataFile", value);
+  if (nrrd && line == std::string::npos)
+  {
+    line = FieldLineEnd(fields, "datafile", value);
+  }
+  if (line == std::string::npos || value.empty() || value == "LOCAL")
   {
     return files;
   }
@@ -307,9 +319,7 @@ NamedDataFiles(const std::string & header)
   {
     // The members follow the field's line, one a line, to the end of the file.
     files.several = true;
-    const std::string::size_type line = head.find(value);
-    std::istringstream rest(head.substr(head.find('\n', line) == std::string::npos ? head.size()
-                                                                                  : head.find('\n', line) + 1));
+    std::istringstream rest(line < head.size() ? head.substr(line + 1) : std::string());
     std::string member;
     while (std::getline(rest, member) && names.size() < kMostMembers)
     {
