@@ -132,8 +132,8 @@ NowMilliseconds()
 
 // A helper's start-up is not a header read: it is given longer, for a machine under load,
 // and said once it takes longer than a helper that starts normally.
-constexpr int kStartLimitMilliseconds = 10000;
-constexpr int kStartQuietMilliseconds = 1000;
+constexpr int kStartLimitMilliseconds = 20000;
+constexpr int kStartQuietMilliseconds = 2000;
 
 // The helper's next message, waiting up to limit: false when the helper has ended or
 // overrun it (timedOut).

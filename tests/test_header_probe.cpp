@@ -219,8 +219,8 @@ const HelperCase kHelperCases[] = {
   { "helper that never starts", "exit 1",
     "The header checker voxelmere-probe did not start: damaged image headers may end the program.", false },
   { "helper that never says it is ready", "exec -a voxelmere-stand-in-$STAND_IN sleep 600",
-    "The header checker voxelmere-probe did not start within 10 s: damaged image headers may end the program.", false,
-    "Waiting for the header checker voxelmere-probe to start (at most 10 s)...\n" },
+    "The header checker voxelmere-probe did not start within 20 s: damaged image headers may end the program.", false,
+    "Waiting for the header checker voxelmere-probe to start (at most 20 s)...\n" },
   { "helper that leaves a child running and never answers",
     "(exec -a voxelmere-stand-in-$STAND_IN sleep 600) & printf 'R\\0\\0\\0\\0' >&3; wait",
     "\"case.mha\": its header is damaged (the toolkit's reader did not finish within 5 s).", true },
@@ -260,7 +260,7 @@ TEST_P(HelperFault, TheSessionGoesOnAndPlainNiftiStillLoads)
             std::string::npos)
     << result.out;
   EXPECT_EQ(CountOf(result.out, kLoadPrompt), row.damagedRefused ? 3 : 1) << result.out;
-  // Two time limits of 5 s (or the start's 10 s) at most, not a wait for the stand-in's sleep.
+  // Two time limits of 5 s (or the start's 20 s) at most, not a wait for the stand-in's sleep.
   EXPECT_LT(seconds, 60.0);
   // No stand-in, nor a child of one, is left running after the program.
   EXPECT_NE(std::system(("pgrep -f 'voxelmere-stand-in-" + std::to_string(getpid()) + "[ ]' > /dev/null").c_str()), 0);
