@@ -32,21 +32,17 @@ main(int argc, char *[])
   }
   for (;;)
   {
-    std::uint32_t request = 0;
-    std::uint32_t length = 0;
-    std::string name;
-    if (!probe::ReadAll(probe::kSocket, &request, sizeof(request)) ||
-        !probe::ReadAll(probe::kSocket, &length, sizeof(length)) || length > probe::kLongestName ||
-        !probe::ReadAll(probe::kSocket, &(name = std::string(length, '\0'))[0], length))
+    probe::Request request;
+    if (!probe::ReadRequest(probe::kSocket, request))
     {
       return 0; // the program has ended
     }
     // The program gives up on a read after the time limit; the helper ends itself a little later.
     alarm(probe::kTimeLimitMilliseconds / 1000 + 5);
-    const char verdict = probe::ReadHeader(name);
+    const char verdict = probe::ReadHeader(request.name);
     alarm(0);
     // A helper goes on only after headers it read without a fault.
-    if (!probe::SendMessage(probe::kSocket, probe::Message{ verdict, request }) || verdict != probe::kFinished)
+    if (!probe::SendMessage(probe::kSocket, probe::Message{ verdict, request.number }) || verdict != probe::kFinished)
     {
       return 0;
     }

@@ -176,10 +176,7 @@ Ask(const std::string & name)
     return Outcome::NoHelper;
   }
   const std::uint32_t request = ++g_LastRequest;
-  const std::uint32_t length = static_cast<std::uint32_t>(name.size());
-  const bool sent = probe::WriteAll(g_Helper.socket, &request, sizeof(request)) &&
-                    probe::WriteAll(g_Helper.socket, &length, sizeof(length)) &&
-                    probe::WriteAll(g_Helper.socket, name.data(), name.size());
+  const bool sent = probe::SendRequest(g_Helper.socket, probe::Request{ request, name });
   probe::Message message;
   bool timedOut = false;
   if (!g_Helper.ready)

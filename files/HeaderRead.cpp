@@ -111,4 +111,24 @@ ReadMessage(int fd, Message & message)
   std::memcpy(&message.request, bytes + 1, sizeof(message.request));
   return true;
 }
+bool
+SendRequest(int fd, const Request & request)
+{
+  const std::uint32_t length = static_cast<std::uint32_t>(request.name.size());
+  return WriteAll(fd, &request.number, sizeof(request.number)) && WriteAll(fd, &length, sizeof(length)) &&
+         WriteAll(fd, request.name.data(), request.name.size());
+}
+
+bool
+ReadRequest(int fd, Request & request)
+{
+  std::uint32_t length = 0;
+  if (!ReadAll(fd, &request.number, sizeof(request.number)) || !ReadAll(fd, &length, sizeof(length)) ||
+      length > kLongestName)
+  {
+    return false;
+  }
+  request.name.assign(length, '\0');
+  return ReadAll(fd, &request.name[0], length);
+}
 } // namespace probe
