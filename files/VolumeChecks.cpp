@@ -175,12 +175,14 @@ void
 CheckMetaImageData(const std::string & name, itk::MetaImageIO * io)
 {
   const MetaImage * meta = io->GetMetaImagePointer();
-  const formats::DataFiles named = formats::NamedDataFiles(name);
+  // The data file as the toolkit's reader has it; a list's or pattern's members as named.
+  const std::string dataFile = meta->ElementDataFileName();
   const Bytes needed = static_cast<Bytes>(io->GetImageSizeInBytes());
-  if (named.several)
+  if (dataFile.rfind("LIST", 0) == 0 || dataFile.find('%') != std::string::npos)
   {
+    const formats::DataFiles named = formats::NamedDataFiles(name);
     // One member per slice (or block): each holds its share of the voxels.
-    if (named.paths.empty() || meta->CompressedData() || !meta->BinaryData())
+    if (!named.several || named.paths.empty() || meta->CompressedData() || !meta->BinaryData())
     {
       return;
     }
@@ -194,13 +196,14 @@ CheckMetaImageData(const std::string & name, itk::MetaImageIO * io)
     }
     return;
   }
-  const std::string file = named.local ? name : named.paths.front();
+  const bool local = dataFile == "LOCAL";
+  const std::string file = local ? name : formats::BesideHeader(name, dataFile);
   const Bytes size = FileBytes(file);
   if (size < 0)
   {
     Refuse(name, "its data file \"" + file + "\" does not exist.");
   }
-  Bytes offset = named.local ? LocalDataOffset(formats::ReadHead(name)) : 0;
+  Bytes offset = local ? LocalDataOffset(formats::ReadHead(name)) : 0;
   if (offset < 0)
   {
     return;
