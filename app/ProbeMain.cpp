@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/prctl.h>
@@ -13,17 +12,6 @@
 #include <unistd.h>
 
 #include "files/HeaderRead.h"
-
-namespace
-{
-bool
-Send(char verdict, std::uint32_t request)
-{
-  char message[5] = { verdict };
-  std::memcpy(message + 1, &request, sizeof(request));
-  return probe::WriteAll(probe::kSocket, message, sizeof(message));
-}
-} // namespace
 
 int
 main(int argc, char *[])
@@ -38,27 +26,23 @@ main(int argc, char *[])
   // program even in the middle of a read that spins.
   close_range(probe::kSocket + 1, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!Send(probe::kReady, 0))
+  if (!probe::SendMessage(probe::kSocket, probe::Message{ probe::kReady, 0 }))
   {
     return 0;
   }
   for (;;)
   {
-    std::uint32_t request = 0;
-    std::uint32_t length = 0;
-    std::string name;
-    if (!probe::ReadAll(probe::kSocket, &request, sizeof(request)) ||
-        !probe::ReadAll(probe::kSocket, &length, sizeof(length)) || length > probe::kLongestName ||
-        !probe::ReadAll(probe::kSocket, &(name = std::string(length, '\0'))[0], length))
+    probe::Request request;
+    if (!probe::ReadRequest(probe::kSocket, request))
     {
       return 0; // the program has ended
     }
     // The program gives up on a read after the time limit; the helper ends itself a little later.
     alarm(probe::kTimeLimitMilliseconds / 1000 + 5);
-    const char verdict = probe::ReadHeader(name);
+    const char verdict = probe::ReadHeader(request.name);
     alarm(0);
     // A helper goes on only after headers it read without a fault.
-    if (!Send(verdict, request) || verdict != probe::kFinished)
+    if (!probe::SendMessage(probe::kSocket, probe::Message{ verdict, request.number }) || verdict != probe::kFinished)
     {
       return 0;
     }

@@ -1,11 +1,5 @@
 #include "base/Strings.h"
 
-bool
-EndsWith(const std::string & text, const std::string & tail)
-{
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void
 CopyBounded(char * buffer, std::size_t size, const std::string & text)
 {

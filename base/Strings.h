@@ -4,9 +4,6 @@
 #include <cstddef>
 #include <string>
 
-// Whether text ends with tail.
-bool EndsWith(const std::string & text, const std::string & tail);
-
 // Copies text into buffer, keeping at most its first size - 1 characters, and ends it with '\0'.
 void CopyBounded(char * buffer, std::size_t size, const std::string & text);
 

@@ -62,9 +62,16 @@ SpawnHelper()
     posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, ends[1], probe::kSocket);
+  // In a process group of its own, so that stopping it stops whatever it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   char * arguments[] = { const_cast<char *>("voxelmere-probe"), nullptr };
   pid_t process = -1;
-  const int failed = ends[1] < 0 ? EBADF : posix_spawn(&process, helper.c_str(), &actions, nullptr, arguments, environ);
+  const int failed =
+    ends[1] < 0 ? EBADF : posix_spawn(&process, helper.c_str(), &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (ends[1] >= 0)
   {
@@ -85,7 +92,7 @@ StopHelper()
   if (g_Helper.socket >= 0)
   {
     close(g_Helper.socket);
-    kill(g_Helper.process, SIGKILL);
+    kill(-g_Helper.process, SIGKILL);
     while (waitpid(g_Helper.process, nullptr, 0) < 0 && errno == EINTR)
     {
     }
@@ -94,7 +101,7 @@ StopHelper()
 }
 
 void
-GiveUpProbe(const char * why)
+GiveUpProbe(const std::string & why)
 {
   StopHelper();
   g_ProbeAvailable = false;
@@ -109,13 +116,15 @@ NowMilliseconds()
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// A helper's start-up is not a header read: it is given longer, for a machine under load.
-constexpr int kStartLimitMilliseconds = 60000;
+// A helper's start-up is not a header read: it is given longer, for a machine under load,
+// and said once it takes longer than a helper that starts normally.
+constexpr int kStartLimitMilliseconds = 20000;
+constexpr int kStartQuietMilliseconds = 2000;
 
 // The helper's next message, waiting up to limit: false when the helper has ended or
 // overrun it (timedOut).
 bool
-Receive(char (&message)[5], bool & timedOut, int limit = probe::kTimeLimitMilliseconds)
+Receive(probe::Message & message, bool & timedOut, int limit = probe::kTimeLimitMilliseconds)
 {
   timedOut = false;
   const long long deadline = NowMilliseconds() + limit;
@@ -129,7 +138,7 @@ Receive(char (&message)[5], bool & timedOut, int limit = probe::kTimeLimitMillis
       continue;
     }
     timedOut = ready == 0;
-    return ready > 0 && probe::ReadAll(g_Helper.socket, message, sizeof(message));
+    return ready > 0 && probe::ReadMessage(g_Helper.socket, message);
   }
 }
 
@@ -153,30 +162,34 @@ Ask(const std::string & name)
     return Outcome::NoHelper;
   }
   const std::uint32_t request = ++g_LastRequest;
-  const std::uint32_t length = static_cast<std::uint32_t>(name.size());
-  const bool sent = probe::WriteAll(g_Helper.socket, &request, sizeof(request)) &&
-                    probe::WriteAll(g_Helper.socket, &length, sizeof(length)) &&
-                    probe::WriteAll(g_Helper.socket, name.data(), name.size());
-  char message[5] = {};
+  const bool sent = probe::SendRequest(g_Helper.socket, probe::Request{ request, name });
+  probe::Message message;
   bool timedOut = false;
   if (!g_Helper.ready)
   {
     // The helper says so once it has started; one that never does cannot be used.
-    if (!Receive(message, timedOut, kStartLimitMilliseconds) || message[0] != probe::kReady)
+    bool started = Receive(message, timedOut, kStartQuietMilliseconds);
+    if (!started && timedOut)
     {
-      GiveUpProbe("The header checker voxelmere-probe did not start");
+      std::cerr << "Waiting for the header checker voxelmere-probe to start (at most "
+                << kStartLimitMilliseconds / 1000 << " s)..." << std::endl;
+      started = Receive(message, timedOut, kStartLimitMilliseconds - kStartQuietMilliseconds);
+    }
+    if (!started || message.verdict != probe::kReady)
+    {
+      GiveUpProbe(timedOut ? "The header checker voxelmere-probe did not start within " +
+                               std::to_string(kStartLimitMilliseconds / 1000) + " s"
+                           : std::string("The header checker voxelmere-probe did not start"));
       return Outcome::NoHelper;
     }
     g_Helper.ready = true;
   }
   // An answer carries its request's number: one left over from an earlier request is passed by.
-  std::uint32_t answered = 0;
   bool received = sent;
   do
   {
     received = received && Receive(message, timedOut);
-    std::memcpy(&answered, message + 1, sizeof(answered));
-  } while (received && answered != request);
+  } while (received && message.request != request);
   if (!received)
   {
     // A helper that read other headers before may have been harmed by one of them: a
@@ -186,12 +199,12 @@ Ask(const std::string & name)
     return harmedBefore ? Outcome::AskAgain : (timedOut ? Outcome::TimedOut : Outcome::Crashed);
   }
   ++g_Helper.served;
-  if (message[0] != probe::kFinished)
+  if (message.verdict != probe::kFinished)
   {
     // The helper ends after a read that was not clean.
     StopHelper();
   }
-  return message[0] == probe::kNotFinite ? Outcome::NotFinite : Outcome::Finished;
+  return message.verdict == probe::kNotFinite ? Outcome::NotFinite : Outcome::Finished;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,5 +89,45 @@ ReadAll(int fd, void * data, std::size_t size)
 {
   return TransferAll(static_cast<char *>(data), size,
                      [fd](char * bytes, std::size_t left) { return read(fd, bytes, left); });
+}
+bool
+SendMessage(int fd, const Message & message)
+{
+  char bytes[kMessageBytes] = { message.verdict };
+  std::memcpy(bytes + 1, &message.request, sizeof(message.request));
+  return WriteAll(fd, bytes, sizeof(bytes));
+}
+
+bool
+ReadMessage(int fd, Message & message)
+{
+  char bytes[kMessageBytes];
+  if (!ReadAll(fd, bytes, sizeof(bytes)))
+  {
+    return false;
+  }
+  message.verdict = bytes[0];
+  std::memcpy(&message.request, bytes + 1, sizeof(message.request));
+  return true;
+}
+bool
+SendRequest(int fd, const Request & request)
+{
+  const std::uint32_t length = static_cast<std::uint32_t>(request.name.size());
+  return WriteAll(fd, &request.number, sizeof(request.number)) && WriteAll(fd, &length, sizeof(length)) &&
+         WriteAll(fd, request.name.data(), request.name.size());
+}
+
+bool
+ReadRequest(int fd, Request & request)
+{
+  std::uint32_t length = 0;
+  if (!ReadAll(fd, &request.number, sizeof(request.number)) || !ReadAll(fd, &length, sizeof(length)) ||
+      length > kLongestName)
+  {
+    return false;
+  }
+  request.name.assign(length, '\0');
+  return ReadAll(fd, &request.name[0], length);
 }
 } // namespace probe

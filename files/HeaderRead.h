@@ -22,7 +22,7 @@ constexpr int kSocket = 3;
 // A header read that takes longer than this is taken to spin.
 constexpr int kTimeLimitMilliseconds = 5000;
 
-// A request is its number, the name's length and the name. The helper says kReady once,
+// A request (Request) is its number, the name's length and the name. The helper says kReady once,
 // when it has set up, and answers each request with a verdict followed by the request's
 // number: kFinished after a clean read; kNotFinite or kRefused (the toolkit threw, or has
 // no image IO for the file) after a read that was not clean, upon which the helper ends.
@@ -31,6 +31,31 @@ constexpr char kFinished = 'F';
 constexpr char kNotFinite = 'N';
 constexpr char kRefused = 'E';
 constexpr std::uint32_t kLongestName = 65536;
+
+// The helper's message: a verdict (or kReady) and the number of the request it answers,
+// five bytes on the wire.
+struct Message
+{
+  char verdict = 0;
+  std::uint32_t request = 0;
+};
+constexpr std::size_t kMessageBytes = 1 + sizeof(std::uint32_t);
+
+// Sends message whole; false when the other end is gone.
+bool SendMessage(int fd, const Message & message);
+// Reads one whole message; false when the other end is gone.
+bool ReadMessage(int fd, Message & message);
+
+// The program's request: its number and the file name (at most kLongestName bytes), sent
+// as the number, the name's length and the name.
+struct Request
+{
+  std::uint32_t number = 0;
+  std::string name;
+};
+bool SendRequest(int fd, const Request & request);
+// False when the other end is gone or the name is longer than kLongestName.
+bool ReadRequest(int fd, Request & request);
 
 // Reads name's image information with the toolkit's image IO (not the voxels) and gives
 // the verdict.

@@ -5,210 +5,24 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sstream>
-#include <sys/file.h>
-#include <sys/syscall.h>
-#include <fstream>
-#include <sys/stat.h>
 #include <iostream>
-#include <limits>
-#include <type_traits>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "itkImageIOFactory.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
 #include "files/StagedHeaders.h"
+#include "files/Staging.h"
 
 namespace
 {
-// The staging folder of the write in progress ("" when none), for the signal handler.
-char g_Staging[4096];
-
-const char * const kStagingPrefix = ".voxelmere-";
-
 // The folder the write in progress hands the toolkit, and how the typed name shows it.
 std::string g_StagedPrefix;
 std::string g_ShownPrefix;
-
-std::vector<std::string>
-ListFolder(const std::string & folder)
-{
-  std::vector<std::string> names;
-  if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (dirent * entry = readdir(dir))
-    {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      {
-        names.push_back(entry->d_name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-// Whether folder holds any file; with remove, removes its files, then folder. Only
-// async-signal-safe calls (getdents64 is a plain system call), for the signal handler.
-bool
-HoldsFilesSafely(const char * folder, bool remove)
-{
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-  {
-    return false;
-  }
-  bool holds = false;
-  alignas(8) char buffer[4096];
-  long got = 0;
-  while ((got = syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0)
-  {
-    for (long at = 0; at < got;)
-    {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-      unsigned short length = 0;
-      std::memcpy(&length, buffer + at + 16, sizeof(length));
-      const char * entry = buffer + at + 19;
-      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0)
-      {
-        holds = true;
-        if (remove)
-        {
-          unlinkat(fd, entry, 0);
-        }
-      }
-      at += length;
-    }
-  }
-  close(fd);
-  if (remove)
-  {
-    rmdir(folder);
-  }
-  return holds;
-}
-
-// Removes a staging folder: the files the toolkit wrote ("new") and those set aside
-// ("old"). With keepOld a folder that still holds set-aside files is kept.
-void
-RemoveStagingSafely(const char * staging, bool keepOld)
-{
-  char path[sizeof(g_Staging) + 8];
-  const std::size_t length = std::strlen(staging);
-  if (length + 5 >= sizeof(path))
-  {
-    return;
-  }
-  std::memcpy(path, staging, length);
-  std::memcpy(path + length, "/old", 5);
-  if (keepOld && HoldsFilesSafely(path, false))
-  {
-    return;
-  }
-  HoldsFilesSafely(path, true);
-  std::memcpy(path + length, "/new", 5);
-  HoldsFilesSafely(path, true);
-  rmdir(staging);
-}
-
-extern "C" void
-RemoveStagingAndEnd(int signal)
-{
-  if (g_Staging[0] != '\0')
-  {
-    RemoveStagingSafely(g_Staging, false);
-  }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-sigset_t
-EndingSignals()
-{
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives: they act once it is gone.
-class EndingSignalsHeld
-{
-public:
-  EndingSignalsHeld()
-  {
-    const sigset_t set = EndingSignals();
-    sigprocmask(SIG_BLOCK, &set, &m_Old);
-  }
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &m_Old, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld &) = delete;
-  EndingSignalsHeld & operator=(const EndingSignalsHeld &) = delete;
-
-private:
-  sigset_t m_Old;
-};
-
-// Removes the staging folders of runs that ended without removing theirs (killed): those
-// whose process is gone. A folder that still holds files set aside is kept.
-void
-RemoveLeftovers(const std::string & folder)
-{
-  const std::string prefix = kStagingPrefix;
-  for (const std::string & entry : ListFolder(folder))
-  {
-    if (entry.compare(0, prefix.size(), prefix) != 0)
-    {
-      continue;
-    }
-    char * end = nullptr;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
-    struct stat info;
-    const std::string path = folder + "/" + entry;
-    if (pid > 0 && *end == '-' && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
-        errno == ESRCH && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    {
-      RemoveStagingSafely(path.c_str(), true);
-    }
-  }
-}
-
-// Makes the staging folder, with the subfolders "new" and "old", and records it for the
-// signal handler.
-std::string
-MakeStaging(const std::string & folder, const std::string & name)
-{
-  std::string pattern = folder + "/" + kStagingPrefix + std::to_string(getpid()) + "-XXXXXX";
-  if (pattern.size() + 8 >= sizeof(g_Staging))
-  {
-    throw Failure("Cannot write \"" + name + "\": the folder's name is too long.");
-  }
-  EndingSignalsHeld held;
-  if (mkdtemp(&pattern[0]) == nullptr || mkdir((pattern + "/new").c_str(), 0700) != 0 ||
-      mkdir((pattern + "/old").c_str(), 0700) != 0)
-  {
-    const std::string reason = std::strerror(errno);
-    rmdir(pattern.c_str());
-    throw Failure("Cannot write \"" + name + "\" into the folder \"" + folder + "\": " + reason);
-  }
-  std::memcpy(g_Staging, pattern.c_str(), pattern.size() + 1);
-  return pattern;
-}
-
-void
-RemoveStaging(const std::string & staging)
-{
-  EndingSignalsHeld held;
-  RemoveStagingSafely(staging.c_str(), false);
-  g_Staging[0] = '\0';
-}
 
 // Every occurrence of from in text replaced by to.
 std::string
@@ -243,127 +57,214 @@ ReportTiff(const char * module, const char * format, va_list arguments)
   std::cerr << (g_StagedPrefix.empty() ? line : Replaced(line, g_StagedPrefix, g_ShownPrefix)) << std::endl;
 }
 
-// The old file of a target: kept as a second link in the staging folder, or moved there.
-enum class Kept
+
+// The folder a typed name lies in.
+std::string
+FolderOf(const std::string & name)
 {
-  None,
-  Linked,
-  Moved
+  const std::string::size_type slash = name.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+}
+
+// One landing of staged files under the folder's lock: every old file is set aside (kept
+// as a second link in the staging folder, or moved there), every new one renamed in, and
+// on any failure the old ones are put back as they were.
+class Landing
+{
+public:
+  Landing(const std::string & folder, const std::string & staging, std::vector<std::string> files)
+    : m_Folder(folder)
+    , m_Staging(staging)
+    , m_Files(std::move(files))
+    , m_Kept(m_Files.size(), Kept::None)
+  {}
+
+  // Fails when a target is a folder, is not a regular file (a device or pipe would be
+  // replaced by a plain file) or may not be written by this user.
+  void CheckTargets() const
+  {
+    for (const std::string & file : m_Files)
+    {
+      const std::string target = Target(file);
+      struct stat info;
+      if (stat(target.c_str(), &info) != 0)
+      {
+        continue;
+      }
+      if (S_ISDIR(info.st_mode))
+      {
+        throw Failure("\"" + target + "\" is a folder");
+      }
+      if (!S_ISREG(info.st_mode))
+      {
+        throw Failure("\"" + target + "\" is not a regular file");
+      }
+      if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+      {
+        throw Failure("\"" + target + "\" may not be written by this user (" + std::strerror(errno) + ")");
+      }
+    }
+  }
+
+  // Sets every old file aside; the new file that replaces it takes its mode, and its owner
+  // and group where the process may set them.
+  void SetOldAside()
+  {
+    for (std::size_t i = 0; i < m_Files.size(); ++i)
+    {
+      const std::string target = Target(m_Files[i]);
+      const std::string aside = m_Staging + "/old/" + m_Files[i];
+      struct stat info;
+      if (lstat(target.c_str(), &info) != 0)
+      {
+        continue;
+      }
+      if (link(target.c_str(), aside.c_str()) == 0)
+      {
+        m_Kept[i] = Kept::Linked;
+      }
+      else if (std::rename(target.c_str(), aside.c_str()) == 0)
+      {
+        m_Kept[i] = Kept::Moved;
+      }
+      else
+      {
+        throw Failure("\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")");
+      }
+      if (stat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      {
+        TakeModeAndOwner(Staged(m_Files[i]), info);
+      }
+    }
+  }
+
+  void RenameNewIn()
+  {
+    for (; m_Landed < m_Files.size(); ++m_Landed)
+    {
+      const std::string target = Target(m_Files[m_Landed]);
+      if (std::rename(Staged(m_Files[m_Landed]).c_str(), target.c_str()) != 0)
+      {
+        throw Failure("\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")");
+      }
+    }
+  }
+
+  // Puts every old file back; what could not be, said as "; ... could not be put back".
+  std::string PutBack() const
+  {
+    std::string lost;
+    for (std::size_t i = 0; i < m_Files.size(); ++i)
+    {
+      const std::string target = Target(m_Files[i]);
+      const std::string aside = m_Staging + "/old/" + m_Files[i];
+      const bool landed = i < m_Landed;
+      const bool put = m_Kept[i] == Kept::Moved || (m_Kept[i] == Kept::Linked && landed);
+      if ((put && std::rename(aside.c_str(), target.c_str()) != 0) ||
+          (m_Kept[i] == Kept::None && landed && std::remove(target.c_str()) != 0))
+      {
+        lost += "; \"" + target + "\" could not be put back (the old file is kept as \"" + aside + "\")";
+      }
+    }
+    return lost;
+  }
+
+private:
+  enum class Kept
+  {
+    None,
+    Linked,
+    Moved
+  };
+
+  std::string Target(const std::string & file) const { return m_Folder + "/" + file; }
+  std::string Staged(const std::string & file) const { return m_Staging + "/new/" + file; }
+
+  static void TakeModeAndOwner(const std::string & path, const struct stat & old)
+  {
+    // The owner first: changing it clears the set-user and set-group bits.
+    if (chown(path.c_str(), old.st_uid, old.st_gid) != 0 && chown(path.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0)
+    {
+      // Neither may be set by this user: the new file stays this user's.
+    }
+    chmod(path.c_str(), old.st_mode & 07777);
+  }
+
+  const std::string m_Folder;
+  const std::string m_Staging;
+  const std::vector<std::string> m_Files;
+  std::vector<Kept> m_Kept;
+  std::size_t m_Landed = 0;
 };
 
 // Moves the staged files into place as one step under the folder's lock (a second
-// instance writing the same name waits for it): sets every old file aside, renames
-// every new one in, and on any failure puts the old files back as they were.
+// instance writing the same name waits for it), first recording them so that a landing
+// cut short by a kill is put right by the next run there.
 void
-Land(const std::string & folder, const std::string & staging, const std::vector<std::string> & files,
-     const std::string & name)
+Land(const std::string & folder, const std::string & staging, const WrittenFiles & files, const std::string & name)
 {
-  // A folder that cannot be opened or locked (a file system without locks) is written
-  // unlocked; a lock held for a minute is taken for one never let go.
-  const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int waited = 0;
-  while (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waited < 6000)
-  {
-    usleep(10000);
-    ++waited;
-  }
+  const FolderLock lock(folder);
   EndingSignalsHeld held;
-  std::string problem;
-  if (waited == 6000)
+  Landing landing(folder, staging, files.LandingOrder());
+  try
   {
-    problem = "another program has kept the folder \"" + folder + "\" locked for a minute";
+    if (lock.Refused())
+    {
+      throw Failure("another program has kept the folder \"" + folder + "\" locked for a minute");
+    }
+    landing.CheckTargets();
+    CheckLandingBeside(folder, files);
+    WriteLandingPlan(staging, files.LandingOrder());
+    landing.SetOldAside();
+    landing.RenameNewIn();
   }
-  for (const std::string & file : files)
+  catch (const Failure & problem)
   {
-    const std::string target = folder + "/" + file;
-    struct stat info;
-    if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    {
-      problem = "\"" + target + "\" is a folder";
-    }
-    else if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    {
-      // A device or pipe would be replaced by a plain file.
-      problem = "\"" + target + "\" is not a regular file";
-    }
-  }
-  std::vector<Kept> kept(files.size(), Kept::None);
-  std::size_t landed = 0;
-  for (std::size_t i = 0; problem.empty() && i < files.size(); ++i)
-  {
-    const std::string target = folder + "/" + files[i];
-    const std::string aside = staging + "/old/" + files[i];
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0)
-    {
-      continue;
-    }
-    if (link(target.c_str(), aside.c_str()) == 0)
-    {
-      kept[i] = Kept::Linked;
-    }
-    else if (std::rename(target.c_str(), aside.c_str()) == 0)
-    {
-      kept[i] = Kept::Moved;
-    }
-    else
-    {
-      problem = "\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")";
-    }
-  }
-  for (; problem.empty() && landed < files.size(); ++landed)
-  {
-    const std::string target = folder + "/" + files[landed];
-    if (std::rename((staging + "/new/" + files[landed]).c_str(), target.c_str()) != 0)
-    {
-      problem = "\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")";
-      break;
-    }
-  }
-  std::string lost;
-  for (std::size_t i = 0; !problem.empty() && i < files.size(); ++i)
-  {
-    const std::string target = folder + "/" + files[i];
-    const std::string aside = staging + "/old/" + files[i];
-    const bool put = kept[i] == Kept::Moved || (kept[i] == Kept::Linked && i < landed);
-    if ((put && std::rename(aside.c_str(), target.c_str()) != 0) ||
-        (kept[i] == Kept::None && i < landed && std::remove(target.c_str()) != 0))
-    {
-      lost += "; \"" + target + "\" could not be put back (the old file is kept as \"" + aside + "\")";
-    }
-  }
-  if (lock >= 0)
-  {
-    close(lock);
-  }
-  if (!problem.empty())
-  {
+    const std::string lost = landing.PutBack();
     // With an old file not put back the folder stays: it holds that file.
-    if (lost.empty())
-    {
-      RemoveStagingSafely(staging.c_str(), false);
-    }
-    g_Staging[0] = '\0';
-    throw Failure("Cannot write \"" + name + "\": " + problem +
+    RemoveStaging(staging, !lost.empty());
+    throw Failure("Cannot write \"" + name + "\": " + problem.what() +
                   (lost.empty() ? "; the files that stood there are unchanged." : lost + "."));
   }
 }
-
+// The files the toolkit wrote into written for base: exactly those the name accounts for,
+// each there and proven whole; else a Failure that says why.
+WrittenFiles
+ProvenStagedFiles(const std::string & written, const std::string & base, const std::string & shown,
+                  const ReadBackProof & readBack)
+{
+  const WrittenFiles files = AccountedFiles(written, base);
+  for (const std::string & file : ListFolder(written))
+  {
+    if (!files.Holds(file))
+    {
+      throw Failure("the toolkit writes it as \"" + shown + file + "\", a file the name does not account for");
+    }
+  }
+  for (const std::string & file : files.LandingOrder())
+  {
+    if (access((written + "/" + file).c_str(), F_OK) != 0)
+    {
+      throw Failure("\"" + file + "\" was not written");
+    }
+  }
+  ProveWritten(written, base, readBack);
+  return files;
+}
 } // namespace
-
 
 void
 WriteReplacing(const std::string & name, const std::function<void(const std::string &)> & write,
                const ReadBackProof & readBack)
 {
   const std::string::size_type slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  const std::string folder = FolderOf(name);
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base.empty())
   {
     throw Failure("Cannot write \"" + name + "\": the name has no file part.");
   }
-  RemoveLeftovers(folder);
+  RecoverFolder(folder);
   const std::string staging = MakeStaging(folder, name);
   const std::string written = staging + "/new";
   // The toolkit's messages name the staged file: show the typed name instead.
@@ -381,9 +282,7 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
   {
     g_StagedPrefix.clear();
     RemoveStaging(staging);
-    std::ostringstream text;
-    text << e;
-    throw Failure(refused + Replaced(text.str(), written + "/", shown));
+    throw Failure(refused + Replaced(ToolkitFailureText(e), written + "/", shown));
   }
   catch (const std::bad_alloc &)
   {
@@ -404,41 +303,16 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     RemoveStaging(staging);
     throw Failure(refused + "the toolkit's writer failed (an exception of the format's own library).");
   }
-  std::string problem;
-  std::vector<std::string> files;
+  WrittenFiles files;
   try
   {
-    files = AccountedFiles(written, base);
-    for (const std::string & file : ListFolder(written))
-    {
-      if (std::find(files.begin(), files.end(), file) == files.end())
-      {
-        problem = "the toolkit writes it as \"" + shown + file + "\", a file the name does not account for";
-      }
-    }
-    for (const std::string & file : files)
-    {
-      if (problem.empty() && access((written + "/" + file).c_str(), F_OK) != 0)
-      {
-        problem = "\"" + file + "\" was not written";
-      }
-    }
-    if (problem.empty())
-    {
-      ProveWritten(written, base, readBack);
-    }
+    files = ProvenStagedFiles(written, base, shown, readBack);
   }
   catch (const Failure & e)
   {
-    problem = e.what();
-  }
-  if (!problem.empty())
-  {
     RemoveStaging(staging);
-    throw Failure("Cannot write \"" + name + "\": " + problem + "; the files that stood there are unchanged.");
+    throw Failure("Cannot write \"" + name + "\": " + e.what() + "; the files that stood there are unchanged.");
   }
-  // The typed name lands last, after the files it refers to.
-  std::rotate(files.begin(), files.begin() + 1, files.end());
   Land(folder, staging, files, name);
   RemoveStaging(staging);
 }
@@ -449,17 +323,11 @@ PrepareWriting()
   itk_TIFFSetWarningHandler(ReportTiff);
   itk_TIFFSetErrorHandler(ReportTiff);
   std::signal(SIGXFSZ, SIG_IGN);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof(action));
-  action.sa_handler = RemoveStagingAndEnd;
-  action.sa_mask = EndingSignals();
-  for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-  {
-    struct sigaction old;
-    // A signal ignored by whoever started the program stays ignored.
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-    {
-      sigaction(signal, &action, nullptr);
-    }
-  }
+  RemoveStagingOnSignals();
+}
+
+void
+RecoverBeforeReading(const std::string & name)
+{
+  RecoverFolder(FolderOf(name));
 }

@@ -21,6 +21,10 @@ void WriteReplacing(const std::string & name, const std::function<void(const std
 // has the toolkit's TIFF reports name the typed file.
 void PrepareWriting();
 
+// Puts right what runs killed while writing in name's folder left there (see
+// files/Staging.h), before name is read.
+void RecoverBeforeReading(const std::string & name);
+
 // A read-back proof: the written file must read back voxel for voxel as written.
 template <typename TImage>
 ReadBackProof

@@ -5,6 +5,10 @@
 
 #include "itkImageIOBase.h"
 
+// The largest spacing or origin (in millimetres) a volume may have: the NIfTI and Analyze
+// writers hold the geometry as single-precision floats and sum squares of it.
+constexpr double kLargestGeometry = 1e18;
+
 // The program's own checks of a volume file, each throwing a Failure that names the file
 // and what is wrong with it.
 
@@ -20,7 +24,7 @@ void CheckVolumeFile(const char * name);
 bool PlainNiftiHeader(const char * name);
 
 // From the header the toolkit has read (io): every size at least 1, finite spacing, origin
-// and direction, one value per voxel or a colour pixel, a size that fits in memory; then
+// and direction within kLargestGeometry, one value per voxel or a colour pixel, a size that fits in memory; then
 // CheckVolumeData.
 void CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPerVoxel);
 

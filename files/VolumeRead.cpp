@@ -14,6 +14,7 @@
 #include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/StagedHeaders.h"
+#include "files/Transaction.h"
 #include "files/VolumeChecks.h"
 
 namespace
@@ -92,6 +93,7 @@ ReadChecked(const char * name)
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
+  RecoverBeforeReading(name);
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(ReadableName(name));

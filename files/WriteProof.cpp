@@ -1,76 +1,25 @@
 #include "files/WriteProof.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <dirent.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include "itkImageIOFactory.h"
 #include "base/Failure.h"
+#include "files/Formats.h"
 #include "files/VolumeChecks.h"
-#include "base/Strings.h"
+
+using formats::Bytes;
+using formats::FileBytes;
 
 namespace
 {
-std::string
-WithoutTail(const std::string & text, const std::string & tail)
-{
-  return text.substr(0, text.size() - tail.size());
-}
-
-long long
-FileBytes(const std::string & path)
-{
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-}
-
-std::string
-ReadHead(const std::string & path)
-{
-  std::ifstream file(path, std::ios::binary);
-  std::string head(65536, '\0');
-  file.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(file.gcount()));
-  return head;
-}
-
-// The value of a "key = value" or "key: value" line of a text header; empty when absent.
-std::string
-HeaderValue(const std::string & head, const std::string & key)
-{
-  for (std::string::size_type at = head.find(key); at != std::string::npos; at = head.find(key, at + 1))
-  {
-    const std::string::size_type line = head.find_last_not_of(" \t", at == 0 ? 0 : at - 1);
-    if (at != 0 && line != std::string::npos && head[line] != '\n')
-    {
-      continue;
-    }
-    std::string::size_type from = head.find_first_not_of(" \t", at + key.size());
-    if (from == std::string::npos || (head[from] != '=' && head[from] != ':'))
-    {
-      continue;
-    }
-    from = head.find_first_not_of(" \t", from + 1);
-    const std::string::size_type end = head.find('\n', at);
-    if (from == std::string::npos || end == std::string::npos || from >= end)
-    {
-      return "";
-    }
-    const std::string::size_type last = head.find_last_not_of(" \t\r", end - 1);
-    return head.substr(from, last + 1 - from);
-  }
-  return "";
-}
-
-// A data file name that lies beside its header: no folder, list or file pattern.
-bool
-PlainName(const std::string & name)
-{
-  return !name.empty() && name != "LOCAL" && name != "LIST" && name.find_first_of("/% ") == std::string::npos;
-}
+// A GIPL header's length; the voxels follow it.
+constexpr Bytes kGiplHeaderBytes = 256;
+// A JPEG file ends with this marker.
+constexpr unsigned char kJpegEnd[2] = { 0xFF, 0xD9 };
 
 [[noreturn]] void
 Incomplete(const std::string & file)
@@ -92,28 +41,29 @@ ReadHeader(const std::string & path)
   return io;
 }
 
-long long
+Bytes
 DeclaredBytes(const std::string & header)
 {
-  return static_cast<long long>(ReadHeader(header)->GetImageSizeInBytes());
+  return static_cast<Bytes>(ReadHeader(header)->GetImageSizeInBytes());
 }
 
-// The last four bytes of a gzip stream hold its uncompressed length modulo 2^32; a stream
-// cut short ends in compressed data instead.
-void
-CheckGzipLength(const std::string & path, long long expected)
+// The header of a NIfTI file, failing when there is none.
+formats::NiftiHeader
+NiftiHeaderOf(const std::string & path)
 {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char start[2] = { 0, 0 };
-  unsigned char trailer[4] = { 0, 0, 0, 0 };
-  file.read(reinterpret_cast<char *>(start), 2);
-  file.seekg(-4, std::ios::end);
-  file.read(reinterpret_cast<char *>(trailer), 4);
-  const std::uint32_t length = static_cast<std::uint32_t>(trailer[0]) | static_cast<std::uint32_t>(trailer[1]) << 8 |
-                               static_cast<std::uint32_t>(trailer[2]) << 16 |
-                               static_cast<std::uint32_t>(trailer[3]) << 24;
-  if (!file || FileBytes(path) < 18 || start[0] != 0x1f || start[1] != 0x8b ||
-      length != static_cast<std::uint32_t>(static_cast<unsigned long long>(expected)))
+  formats::NiftiHeader header;
+  if (!formats::ReadNiftiHeader(path, header) || formats::NiftiDataBytes(header) < 0 ||
+      !(header.voxOffset >= 0.0f && header.voxOffset < 1e9f))
+  {
+    throw Failure("no NIfTI header");
+  }
+  return header;
+}
+
+void
+CheckGzipHolds(const std::string & path, Bytes expected)
+{
+  if (formats::GzipHeldBytes(path, expected) < expected)
   {
     throw Failure("gzip stream cut short");
   }
@@ -143,55 +93,22 @@ CheckGzipWhole(const std::string & path)
   }
 }
 
-// Where the voxels of a gzipped NIfTI file begin in its uncompressed stream.
-long long
-GzipNiftiOffset(const std::string & path)
-{
-  gzFile file = gzopen(path.c_str(), "rb");
-  char raw[348];
-  const int got = file != nullptr ? gzread(file, raw, sizeof(raw)) : 0;
-  if (file != nullptr)
-  {
-    gzclose(file);
-  }
-  std::int32_t headerSize = 0;
-  float offset = 0.0f;
-  if (got == static_cast<int>(sizeof(raw)))
-  {
-    std::memcpy(&headerSize, raw, sizeof(headerSize));
-    if (headerSize != 348)
-    {
-      std::swap(raw[0], raw[3]);
-      std::swap(raw[1], raw[2]);
-      std::swap(raw[108], raw[111]);
-      std::swap(raw[109], raw[110]);
-      std::memcpy(&headerSize, raw, sizeof(headerSize));
-    }
-    std::memcpy(&offset, raw + 108, sizeof(offset));
-  }
-  if (headerSize != 348 || !(offset >= 348.0f && offset < 1e9f))
-  {
-    throw Failure("no NIfTI header");
-  }
-  return static_cast<long long>(offset);
-}
-
 // Raw NRRD data: in the file after the header's blank line, or in the data file it names.
 // False when the encoding or layout has no length to compare.
 bool
-CheckNrrdData(const std::string & folder, const std::string & path)
+CheckNrrdData(const std::string & path)
 {
-  const std::string head = ReadHead(path);
+  const std::string head = formats::ReadHead(path);
   const std::string::size_type end = head.find("\n\n");
-  const std::string dataFile = HeaderValue(head, "data file").empty() ? HeaderValue(head, "datafile")
-                                                                        : HeaderValue(head, "data file");
-  if (end == std::string::npos || HeaderValue(head, "encoding") != "raw" || !HeaderValue(head, "byte skip").empty() ||
-      !HeaderValue(head, "line skip").empty() || (!dataFile.empty() && !PlainName(dataFile)))
+  const formats::DataFiles named = formats::NamedDataFiles(path);
+  std::string value;
+  if (end == std::string::npos || !formats::HeaderValue(head, "encoding", value) || value != "raw" ||
+      formats::HeaderValue(head, "byte skip", value) || formats::HeaderValue(head, "line skip", value) ||
+      named.several || (!named.local && formats::PlainDataFileName(path).empty()))
   {
     return false;
   }
-  const long long available =
-    dataFile.empty() ? FileBytes(path) - static_cast<long long>(end + 2) : FileBytes(folder + "/" + dataFile);
+  const Bytes available = named.local ? FileBytes(path) - static_cast<Bytes>(end + 2) : FileBytes(named.paths.front());
   if (available < DeclaredBytes(path))
   {
     throw Failure("data cut short");
@@ -203,14 +120,15 @@ CheckNrrdData(const std::string & folder, const std::string & path)
 void
 CheckNiaData(const std::string & path)
 {
-  const std::string head = ReadHead(path);
+  const std::string head = formats::ReadHead(path);
   const std::string::size_type end = head.find("\n/>\n");
   const auto number = [&head](const char * key) {
-    const std::string value = HeaderValue(head, key);
+    std::string value;
+    formats::HeaderValue(head, key, value);
     return value.size() > 2 ? std::atoll(value.substr(1, value.size() - 2).c_str()) : 0;
   };
-  const long long needed = number("nvox") * number("nbyper");
-  if (end == std::string::npos || needed <= 0 || FileBytes(path) - static_cast<long long>(end + 4) < needed)
+  const Bytes needed = number("nvox") * number("nbyper");
+  if (end == std::string::npos || needed <= 0 || FileBytes(path) - static_cast<Bytes>(end + 4) < needed)
   {
     throw Failure("data cut short");
   }
@@ -223,55 +141,94 @@ CheckJpegEnd(const std::string & path)
   unsigned char end[2] = { 0, 0 };
   file.seekg(-2, std::ios::end);
   file.read(reinterpret_cast<char *>(end), 2);
-  if (!file || FileBytes(path) < 4 || end[0] != 0xFF || end[1] != 0xD9)
+  if (!file || FileBytes(path) < 4 || end[0] != kJpegEnd[0] || end[1] != kJpegEnd[1])
   {
     throw Failure("the picture ends early");
   }
 }
 
-// The header of an Analyze or NIfTI pair named by either of its files.
-std::string
-PairHeader(const std::string & base)
+// A file proven by the length its header declares, uncompressed.
+void
+CheckDeclaredLength(const formats::Format & format, const std::string & folder, const std::string & base,
+                    const ReadBackProof & readBack)
 {
-  if (EndsWith(base, ".img"))
+  const std::string path = folder + "/" + base;
+  const bool pairImage = format.companion[0] != '\0' && !format.pairHeader;
+  const std::string header = pairImage ? folder + "/" + formats::CompanionOf(base) : path;
+  switch (format.layout)
   {
-    return WithoutTail(base, ".img") + ".hdr";
+    case formats::Layout::Gipl:
+      if (FileBytes(path) < kGiplHeaderBytes + DeclaredBytes(path))
+      {
+        throw Failure("data cut short");
+      }
+      return;
+    case formats::Layout::Nia:
+      CheckNiaData(path);
+      return;
+    case formats::Layout::Nrrd:
+      if (!CheckNrrdData(path))
+      {
+        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+      }
+      return;
+    default:
+      // NIfTI (a pair by its header) and MetaImage: the program's own length checks.
+      CheckVolumeData(header.c_str(), ReadHeader(header));
   }
-  if (EndsWith(base, ".img.gz"))
+}
+
+// The folder's entries.
+std::vector<std::string>
+Entries(const std::string & folder)
+{
+  std::vector<std::string> names;
+  if (DIR * dir = opendir(folder.c_str()))
   {
-    return WithoutTail(base, ".img.gz") + ".hdr.gz";
+    while (dirent * entry = readdir(dir))
+    {
+      names.push_back(entry->d_name);
+    }
+    closedir(dir);
   }
-  return base;
+  return names;
 }
 } // namespace
 
 std::vector<std::string>
+WrittenFiles::LandingOrder() const
+{
+  std::vector<std::string> order = companions;
+  order.push_back(typed);
+  return order;
+}
+
+bool
+WrittenFiles::Holds(const std::string & file) const
+{
+  return file == typed || std::find(companions.begin(), companions.end(), file) != companions.end();
+}
+
+WrittenFiles
 AccountedFiles(const std::string & folder, const std::string & base)
 {
-  std::vector<std::string> files = { base };
-  static const char * const pairs[][2] = { { ".hdr", ".img" }, { ".img", ".hdr" }, { ".hdr.gz", ".img.gz" },
-                                           { ".img.gz", ".hdr.gz" }, { ".spr", ".sdt" } };
-  for (const auto & pair : pairs)
+  WrittenFiles files{ base, {} };
+  const formats::Format * format = formats::FormatOf(base);
+  if (format == nullptr)
   {
-    if (EndsWith(base, pair[0]) && base.size() > std::strlen(pair[0]))
+    return files;
+  }
+  if (format->companion[0] != '\0')
+  {
+    files.companions.push_back(formats::CompanionOf(base));
+  }
+  else if (format->layout == formats::Layout::MetaImage || format->layout == formats::Layout::Nrrd)
+  {
+    const std::string dataFile = formats::PlainDataFileName(folder + "/" + base);
+    if (!dataFile.empty() && dataFile != base)
     {
-      files.push_back(WithoutTail(base, pair[0]) + pair[1]);
-      return files;
+      files.companions.push_back(dataFile);
     }
-  }
-  std::string dataFile;
-  if (EndsWith(base, ".mhd"))
-  {
-    dataFile = HeaderValue(ReadHead(folder + "/" + base), "ElementDataFile");
-  }
-  else if (EndsWith(base, ".nhdr"))
-  {
-    const std::string head = ReadHead(folder + "/" + base);
-    dataFile = HeaderValue(head, "data file").empty() ? HeaderValue(head, "datafile") : HeaderValue(head, "data file");
-  }
-  if (PlainName(dataFile) && dataFile != base)
-  {
-    files.push_back(dataFile);
   }
   return files;
 }
@@ -280,54 +237,39 @@ void
 ProveWritten(const std::string & folder, const std::string & base, const ReadBackProof & readBack)
 {
   const std::string path = folder + "/" + base;
+  const formats::Format * format = formats::FormatOf(base);
   try
   {
-    if (EndsWith(base, ".jpg"))
+    switch (format != nullptr ? format->proof : formats::Proof::ReadBack)
     {
-      CheckJpegEnd(path);
-    }
-    else if (EndsWith(base, ".nii.gz"))
-    {
-      CheckGzipLength(path, GzipNiftiOffset(path) + DeclaredBytes(path));
-    }
-    else if (EndsWith(base, ".hdr.gz") || EndsWith(base, ".img.gz"))
-    {
-      const std::string header = folder + "/" + PairHeader(base);
-      CheckGzipWhole(header);
-      CheckGzipLength(WithoutTail(header, ".hdr.gz") + ".img.gz", DeclaredBytes(header));
-    }
-    else if (EndsWith(base, ".gipl.gz"))
-    {
-      // A GIPL header is 256 bytes, followed by the voxels.
-      CheckGzipLength(path, 256 + DeclaredBytes(path));
-    }
-    else if (EndsWith(base, ".gipl"))
-    {
-      if (FileBytes(path) < 256 + DeclaredBytes(path))
+      case formats::Proof::JpegEnd:
+        CheckJpegEnd(path);
+        break;
+      case formats::Proof::GzipLength:
+        if (format->layout == formats::Layout::Nifti)
+        {
+          const formats::NiftiHeader header = NiftiHeaderOf(path);
+          CheckGzipHolds(path, static_cast<Bytes>(header.voxOffset) + formats::NiftiDataBytes(header));
+        }
+        else
+        {
+          CheckGzipHolds(path, kGiplHeaderBytes + DeclaredBytes(path));
+        }
+        break;
+      case formats::Proof::GzipPair:
       {
-        throw Failure("data cut short");
+        const std::string header = format->pairHeader ? path : folder + "/" + formats::CompanionOf(base);
+        CheckGzipWhole(header);
+        CheckGzipHolds(folder + "/" + formats::CompanionOf(header.substr(folder.size() + 1)),
+                       formats::NiftiDataBytes(NiftiHeaderOf(header)));
+        break;
       }
-    }
-    else if (EndsWith(base, ".nia"))
-    {
-      CheckNiaData(path);
-    }
-    else if ((EndsWith(base, ".nrrd") || EndsWith(base, ".nhdr")) && CheckNrrdData(folder, path))
-    {
-    }
-    else if (EndsWith(base, ".nii") || EndsWith(base, ".hdr") || EndsWith(base, ".img") || EndsWith(base, ".mha") ||
-             EndsWith(base, ".mhd"))
-    {
-      const std::string header = folder + "/" + PairHeader(base);
-      CheckVolumeData(header.c_str(), ReadHeader(header));
-    }
-    else if (readBack)
-    {
-      readBack(path);
-    }
-    else
-    {
-      CheckVolumeData(path.c_str(), ReadHeader(path));
+      case formats::Proof::DeclaredLength:
+        CheckDeclaredLength(*format, folder, base, readBack);
+        break;
+      case formats::Proof::ReadBack:
+        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+        break;
     }
   }
   catch (const itk::ExceptionObject &)
@@ -337,5 +279,51 @@ ProveWritten(const std::string & folder, const std::string & base, const ReadBac
   catch (const Failure &)
   {
     Incomplete(base);
+  }
+}
+
+void
+CheckLandingBeside(const std::string & folder, const WrittenFiles & files)
+{
+  const std::vector<std::string> landing = files.LandingOrder();
+  for (const std::string & entry : Entries(folder))
+  {
+    const formats::Format * format = formats::FormatOf(entry);
+    if (files.Holds(entry) || format == nullptr ||
+        (format->layout != formats::Layout::MetaImage && format->layout != formats::Layout::Nrrd))
+    {
+      continue;
+    }
+    // Another header whose data file would be replaced under it.
+    for (const std::string & path : formats::NamedDataFiles(folder + "/" + entry).paths)
+    {
+      const std::string named = path.substr(0, folder.size() + 1) == folder + "/" ? path.substr(folder.size() + 1) : "";
+      if (files.Holds(named))
+      {
+        throw Failure("\"" + named + "\" is the data file of \"" + entry +
+                      "\", which would then read the new voxels; write under another name");
+      }
+    }
+  }
+  for (const std::string & file : landing)
+  {
+    const formats::Format * format = formats::FormatOf(file);
+    if (format == nullptr || !format->pairHeader)
+    {
+      continue;
+    }
+    // The reader takes the first image file it finds: one standing before ours would win.
+    for (const std::string & tried : formats::ReaderImageFiles(file))
+    {
+      if (files.Holds(tried))
+      {
+        break;
+      }
+      if (FileBytes(folder + "/" + tried) >= 0)
+      {
+        throw Failure("\"" + tried + "\" stands beside \"" + file + "\", and the toolkit would read it in place of the "
+                      "new \"" + formats::CompanionOf(file) + "\"; move it away first");
+      }
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -174,10 +175,18 @@ WriteSlicePreview(const char * name)
 
   char previewName[256];
   CopyBounded(previewName, std::string(name) + ".jpg");
-  WriteReplacing(previewName, [&writer](const std::string & path) {
-    writer->SetFileName(path);
-    writer->Update();
-  });
+  try
+  {
+    WriteReplacing(previewName, [&writer](const std::string & path) {
+      writer->SetFileName(path);
+      writer->Update();
+    });
+  }
+  catch (const Failure & e)
+  {
+    // The volume stands written: only its preview is missing.
+    std::cerr << "\"" << name << "\" was written; only its preview could not be: " << e.what() << std::endl;
+  }
 }
 
 void

@@ -1,5 +1,7 @@
 #include "Harness.h"
 
+#include <cctype>
+
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
@@ -266,6 +268,17 @@ CountOf(const std::string & text, const std::string & needle)
     ++count;
   }
   return count;
+}
+
+std::string
+RowName(const std::string & what)
+{
+  std::string name = what;
+  for (char & c : name)
+  {
+    c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
 }
 
 std::string

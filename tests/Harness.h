@@ -64,6 +64,9 @@ std::string Changed(const std::map<std::string, std::string> & before, const std
 // Number of times needle occurs in text.
 int CountOf(const std::string & text, const std::string & needle);
 
+// A table row's description as a test name: every character but letters and digits as '_'.
+std::string RowName(const std::string & what);
+
 // The answers that load name as the given pixel type.
 std::string LoadAnswers(const std::string & name, int pixelType = 1);
 

@@ -1,8 +1,8 @@
 // Damaged headers: small valid files of every volume format the program reads (DICOM, MINC and
 // HDF5 among those of its plugin) are mutated
 // at random (seeded) and loaded one after another in one session; every mutant must be
-// refused with the load prompt again or load, never crash the program or hang it, and the
-// session must end with status 0 or 1.
+// refused with the load prompt again or load, never crash the program or hang it; what loads
+// is written (as .nii or .hdr) without crashing it; and the session must end with status 0 or 1.
 //
 // VOXELMERE_MUTANTS      mutants per format (default 300, DICOM 100)
 // VOXELMERE_MUTANT_SEED  seed of the first format's mutants (default 1)
@@ -397,6 +397,18 @@ TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
     if (outcome == 1)
     {
       ++loaded;
+      // A write of what loaded, as NIfTI and Analyze in turn: geometry the load let through
+      // must not crash the write.
+      const std::string written = "w" + std::to_string(k) + (k % 2 == 0 ? ".nii" : ".hdr");
+      session.Send("4\n2\n" + written + "\n");
+      ASSERT_EQ(session.Await({ kFilterTitle }), 0) << name << " loaded, but writing it as " << written
+                                                  << " did not come back to the menu; stderr:\n"
+                                                  << ReadText(dir / ".stderr").substr(0, 4000);
+      for (const char * tail : { "", ".jpg" })
+      {
+        std::remove((dir / (written + tail)).c_str());
+      }
+      std::remove((dir / ("w" + std::to_string(k) + ".img")).c_str());
       session.Send(kBackToLoad);
       ASSERT_EQ(session.Await({ kLoadPrompt }), 0) << name << " loaded, but the load prompt did not come back";
     }

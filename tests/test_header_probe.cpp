@@ -208,6 +208,7 @@ struct HelperCase
   const char * script; // the stand-in helper; "" for none
   const char * message;
   bool damagedRefused; // the damaged .mha is refused (else it is read in the program)
+  const char * before = nullptr; // said once before the message, when given
 };
 
 const HelperCase kHelperCases[] = {
@@ -217,6 +218,12 @@ const HelperCase kHelperCases[] = {
     "\"case.mha\": its header is damaged (the toolkit's reader crashed on it).", true },
   { "helper that never starts", "exit 1",
     "The header checker voxelmere-probe did not start: damaged image headers may end the program.", false },
+  { "helper that never says it is ready", "exec -a voxelmere-stand-in-$STAND_IN sleep 600",
+    "The header checker voxelmere-probe did not start within 20 s: damaged image headers may end the program.", false,
+    "Waiting for the header checker voxelmere-probe to start (at most 20 s)...\n" },
+  { "helper that leaves a child running and never answers",
+    "(exec -a voxelmere-stand-in-$STAND_IN sleep 600) & printf 'R\\0\\0\\0\\0' >&3; wait",
+    "\"case.mha\": its header is damaged (the toolkit's reader did not finish within 5 s).", true },
   { "no helper beside the program", "",
     "Cannot start the header checker voxelmere-probe: damaged image headers may end the program.", false },
 };
@@ -243,14 +250,19 @@ TEST_P(HelperFault, TheSessionGoesOnAndPlainNiftiStillLoads)
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   // A refusal for each damaged load, or one warning for the whole session.
   EXPECT_EQ(CountOf(result.out + result.err, row.message), row.damagedRefused ? 2 : 1) << result.out << result.err;
+  if (row.before != nullptr)
+  {
+    EXPECT_EQ(CountOf(result.err, row.before), 1) << result.err;
+    EXPECT_LT(result.err.find(row.before), result.err.find(row.message)) << result.err;
+  }
   EXPECT_EQ(CountOf(result.out, "Image Loaded into Scratch"), 1) << result.out;
   EXPECT_NE(result.out.find(row.damagedRefused ? "Reading file plain.nii" : "Reading file case.mha"),
             std::string::npos)
     << result.out;
   EXPECT_EQ(CountOf(result.out, kLoadPrompt), row.damagedRefused ? 3 : 1) << result.out;
-  // Two time limits of 5 s at most, not a wait for the stand-in's sleep.
+  // Two time limits of 5 s (or the start's 20 s) at most, not a wait for the stand-in's sleep.
   EXPECT_LT(seconds, 60.0);
-  // No stand-in is left running after the program.
+  // No stand-in, nor a child of one, is left running after the program.
   EXPECT_NE(std::system(("pgrep -f 'voxelmere-stand-in-" + std::to_string(getpid()) + "[ ]' > /dev/null").c_str()), 0);
 }
 

@@ -1,0 +1,135 @@
+#ifndef VOXELMERE_FORMATS_H
+#define VOXELMERE_FORMATS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the program knows of each volume file format, in one table that the safe read and
+// the safe write share: the suffix, the companion file named after it, where the length of
+// the voxel data is declared and how a written file is proven whole. Suffixes match
+// case-blind, as the toolkit's readers do (U.HDR, C.NII.GZ).
+
+namespace formats
+{
+using Bytes = long long;
+
+// Where a format declares the length of its voxel data.
+enum class Layout
+{
+  None,      // nothing the program checks itself
+  Nifti,     // a NIfTI-1 or Analyze header: dimensions, data type and offset
+  MetaImage, // text header; the voxels LOCAL or in a data file (or list, or pattern) it names
+  Nrrd,      // text header; the voxels after a blank line or in the data file it names
+  Gipl,      // 256-byte header, then the voxels
+  Vtk,       // text header, then the voxels
+  Tiff,      // page directories and strip tables
+  Nia        // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+};
+
+// How a file just written is proven whole.
+enum class Proof
+{
+  DeclaredLength, // the data file holds what the header declares
+  GzipLength,     // the gzip stream's trailer (or its count) gives the declared length
+  GzipPair,       // a gzipped pair: the small header inflated whole, the image file by its length
+  JpegEnd,        // the end-of-picture marker
+  ReadBack        // read back and compared voxel for voxel
+};
+
+struct Format
+{
+  const char * suffix;    // lower case
+  Layout layout;
+  bool gzipped;           // the whole file is one gzip stream
+  const char * companion; // the file of the same stem that belongs to it ("" none): .hdr -> .img
+  bool pairHeader;        // the header of a pair (its companion is the image file)
+  Proof proof;
+};
+
+// The format of name by its longest matching suffix; nullptr when none.
+const Format * FormatOf(const std::string & name);
+
+// Whether name ends with suffix (lower case), case-blind.
+bool HasSuffix(const std::string & name, const std::string & suffix);
+
+// The companion of name (its format's companion under the same stem, in the case of name's
+// suffix); "" when its format has none.
+std::string CompanionOf(const std::string & name);
+
+// The image file the toolkit's NIfTI reader takes for a pair's header: the .img beside it,
+// else the .img.gz (upper case for an upper-case header); the first when neither exists.
+std::string ReaderImageFile(const std::string & header);
+
+// The names the reader would try for a pair's image file, in its order.
+std::vector<std::string> ReaderImageFiles(const std::string & header);
+
+// The length of a file; -1 when it does not exist.
+Bytes FileBytes(const std::string & path);
+
+// Whether path names a regular file (following links).
+bool RegularFile(const std::string & path);
+
+// The first bytes of a file, enough for any text header.
+std::string ReadHead(const std::string & path);
+
+// The value of the first "key = value" or "key: value" line of a text header; false when absent.
+bool HeaderValue(const std::string & head, const std::string & key, std::string & value);
+
+// A file a header names, relative to the header's folder unless absolute.
+std::string BesideHeader(const std::string & header, const std::string & file);
+
+// The data files a MetaImage or NRRD header names: none (LOCAL, or no such field), one,
+// or the members of a list or a numbered pattern, each beside the header.
+struct DataFiles
+{
+  bool local = true;              // the voxels are in the header's own file
+  bool several = false;           // a list or a pattern: one member per slice (or block)
+  std::vector<std::string> paths; // each named file, beside the header
+  std::string field;              // the field's value as written
+};
+DataFiles NamedDataFiles(const std::string & header);
+
+// The data file a MetaImage or NRRD header names as a plain name beside it ("" when LOCAL,
+// a list, a pattern or a name in another folder).
+std::string PlainDataFileName(const std::string & header);
+
+// A NIfTI-1 or Analyze 7.5 header, byte-swapped to this machine's order.
+struct NiftiHeader
+{
+  bool swapped = false;  // written in the other byte order
+  bool single = false;   // the "n+1" magic: header and voxels in one file
+  bool nifti = false;    // a NIfTI-1 magic ("n+1" or "ni1"); else Analyze
+  bool extended = false; // the extension flag after the header is set
+  std::int16_t dim[8] = {};
+  std::int16_t datatype = 0;
+  std::int16_t bitpix = 0;
+  float pixdim[8] = {};
+  float voxOffset = 0.0f;
+  float sclSlope = 0.0f;
+  float sclInter = 0.0f;
+  std::int16_t qformCode = 0;
+  std::int16_t sformCode = 0;
+  float quatern[6] = {}; // b, c, d and the offsets x, y, z
+  float srow[12] = {};
+  std::uint8_t units = 0;
+  bool floatsFinite = true; // every float field finite
+  int bytesRead = 0;        // header bytes read, with the extension flag
+};
+
+// Reads the header of a .nii, .hdr or either gzipped; false when it is not one (too short
+// or a size field other than 348 in either byte order).
+bool ReadNiftiHeader(const std::string & path, NiftiHeader & header);
+
+// The bytes of voxel data a NIfTI or Analyze header declares in the data type on disk (a
+// scale factor is applied by the reader afterwards); -1 when the sizes do not make sense.
+Bytes NiftiDataBytes(const NiftiHeader & header);
+
+// How many of the first `needed` uncompressed bytes of the gzip file (or gzip data from
+// offset on) are there: the trailer's length when it agrees, else counted out by inflating;
+// -1 when it is no compressed data at all.
+Bytes GzipHeldBytes(const std::string & path, Bytes needed);
+Bytes InflatedBytes(const std::string & path, Bytes offset, Bytes needed);
+} // namespace formats
+
+#endif
