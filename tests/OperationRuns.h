@@ -78,7 +78,8 @@ Apply(TFilter * filter, const Volume * input)
   return output;
 }
 
-// The toolkit's filters applied directly, with the settings that the program uses.
+// The toolkit's filters applied directly. Every setting is typed here from what the operation
+// is meant to do, never read from the program, so that a wrong one in the program shows.
 inline Volume::Pointer
 Diffused(const Volume * input, unsigned int iterations, double timeStep, double conductance)
 {
@@ -167,7 +168,8 @@ Dilated(const Volume * input, unsigned long radius, float value)
   return Apply(filter.GetPointer(), input);
 }
 
-// Eroded voxels become 0, as the program sets it.
+// Eroded voxels become 0. The program sets this on purpose: the toolkit's own background for
+// float images is the lowest float, which would make an eroded image useless to view or write.
 inline Volume::Pointer
 Eroded(const Volume * input, unsigned long radius, float value)
 {

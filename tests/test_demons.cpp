@@ -12,6 +12,7 @@
 #include "itkImageFileReader.h"
 #include "itkImageRegionConstIterator.h"
 #include "itkLinearInterpolateImageFunction.h"
+#include "itkNearestNeighborInterpolateImageFunction.h"
 #include "itkWarpImageFilter.h"
 
 using namespace testkit;
@@ -45,10 +46,18 @@ struct DemonsResult
   FieldType::Pointer field;
 };
 
-// The matcher, the Demons filter and the warp as the program sets them up.
+// The matcher, the Demons filter and the warp with the operation's fixed settings typed here:
+// matching thresholded at the mean intensity, the unmatched moving image warped linearly onto
+// the fixed image's spacing and origin; every other setting the toolkit's default.
+struct DemonsFixed
+{
+  bool thresholdAtMean = true;
+  bool linear = true; // the warp's interpolator: linear, or nearest neighbour
+};
+
 DemonsResult
 Reference(const Volume * fixed, const Volume * moving, unsigned int levels, unsigned int points,
-          unsigned int iterations, double deviations)
+          unsigned int iterations, double deviations, const DemonsFixed & settings = {})
 {
   using MatcherType = itk::HistogramMatchingImageFilter<Volume, Volume>;
   MatcherType::Pointer matcher = MatcherType::New();
@@ -56,7 +65,7 @@ Reference(const Volume * fixed, const Volume * moving, unsigned int levels, unsi
   matcher->SetReferenceImage(fixed);
   matcher->SetNumberOfHistogramLevels(levels);
   matcher->SetNumberOfMatchPoints(points);
-  matcher->ThresholdAtMeanIntensityOn();
+  matcher->SetThresholdAtMeanIntensity(settings.thresholdAtMean);
   using DemonsType = itk::DemonsRegistrationFilter<Volume, Volume, FieldType>;
   DemonsType::Pointer demons = DemonsType::New();
   demons->SetFixedImage(fixed);
@@ -67,7 +76,14 @@ Reference(const Volume * fixed, const Volume * moving, unsigned int levels, unsi
   using WarpType = itk::WarpImageFilter<Volume, Volume, FieldType>;
   WarpType::Pointer warp = WarpType::New();
   warp->SetInput(moving);
-  warp->SetInterpolator(itk::LinearInterpolateImageFunction<Volume, double>::New());
+  if (settings.linear)
+  {
+    warp->SetInterpolator(itk::LinearInterpolateImageFunction<Volume, double>::New());
+  }
+  else
+  {
+    warp->SetInterpolator(itk::NearestNeighborInterpolateImageFunction<Volume, double>::New());
+  }
   warp->SetOutputSpacing(fixed->GetSpacing());
   warp->SetOutputOrigin(fixed->GetOrigin());
   warp->SetDisplacementField(demons->GetOutput());
@@ -190,6 +206,16 @@ TEST_F(Demons, SingleRunWarpsTheMovingImageOntoTheFixedOneAndWritesItsField)
   const FieldType::Pointer field = ReadField(dir / fieldName);
   ExpectFixedGeometry(field.GetPointer(), fixed);
   EXPECT_LT(MaxFieldDifference(field, expected.field), 1e-4);
+
+  // Either fixed setting changed shows beyond the tolerances above.
+  DemonsFixed unthresholded;
+  unthresholded.thresholdAtMean = false;
+  const DemonsResult other = Reference(fixed, moving, 1024, 7, 50, 1.5, unthresholded);
+  EXPECT_GT(MaxFieldDifference(field, other.field), 1e-4);
+  EXPECT_GT(MaxDifference(warped, other.warped), 1e-3);
+  DemonsFixed nearest;
+  nearest.linear = false;
+  EXPECT_GT(MaxDifference(warped, Reference(fixed, moving, 1024, 7, 50, 1.5, nearest).warped), 1e-3);
 }
 
 TEST_F(Demons, SweepWritesFieldResultAndPreviewPerCombinationWithHdrWhateverTheExtension)

@@ -1,5 +1,5 @@
 // The three level-set segmentations driven through the built program and checked against
-// the same toolkit pipelines built here.
+// the toolkit pipelines built here, whose fixed settings are typed in this file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,14 +90,41 @@ Taken(TImage * image)
   return kept;
 }
 
+// The fixed settings of each level-set pipeline, typed from what the operation is meant to
+// do, never read from the program. A test changes one at a time to show that the comparison
+// with the program tells it apart.
+struct LaplacianFixed
+{
+  double curvature = 1.0;
+  double lower = 0.0, upper = 10.0; // the level set from 0 to 10, both ends included, is inside
+  double inside = 255.0, outside = 0.0;
+};
+
+struct ContourFixed
+{
+  double lower = -1000.0, upper = 0.0;
+  float outside = 0, inside = 255;
+  double sigmoidMinimum = 0.0, sigmoidMaximum = 1.0;
+  double curvature = 1.0, advection = 1.0;
+  unsigned int iterations = 800;
+  double speed = 1.0; // the fast-marching front's constant speed
+};
+
+struct HybridFixed
+{
+  double fuzzyThreshold = 0.5;
+  unsigned char erodeValue = 255, dilateValue = 255; // the fuzzy object's own value
+  double curvature = 1.0, propagation = 0.0, rms = 0.01;
+};
+
 Expected
 Laplacian(const Volume * input, const Volume * model, float propagation, float isovalue, double rms,
-          unsigned int iterations)
+          unsigned int iterations, const LaplacianFixed & fixed = {})
 {
   using LevelSetType = itk::LaplacianSegmentationLevelSetImageFilter<Volume, Volume, float>;
   using ThresholdType = itk::BinaryThresholdImageFilter<Volume, Volume>;
   LevelSetType::Pointer levelSet = LevelSetType::New();
-  levelSet->SetCurvatureScaling(1.0);
+  levelSet->SetCurvatureScaling(fixed.curvature);
   levelSet->SetPropagationScaling(propagation);
   levelSet->SetMaximumRMSError(rms);
   levelSet->SetNumberOfIterations(iterations);
@@ -105,10 +132,10 @@ Laplacian(const Volume * input, const Volume * model, float propagation, float i
   levelSet->SetInput(model);
   levelSet->SetFeatureImage(input);
   ThresholdType::Pointer threshold = ThresholdType::New();
-  threshold->SetLowerThreshold(0.0);
-  threshold->SetUpperThreshold(10.0);
-  threshold->SetInsideValue(255.0);
-  threshold->SetOutsideValue(0.0);
+  threshold->SetLowerThreshold(fixed.lower);
+  threshold->SetUpperThreshold(fixed.upper);
+  threshold->SetInsideValue(fixed.inside);
+  threshold->SetOutsideValue(fixed.outside);
   threshold->SetInput(levelSet->GetOutput());
   threshold->Update();
   using DuplicatorType = itk::ImageDuplicator<Volume>;
@@ -120,7 +147,8 @@ Laplacian(const Volume * input, const Volume * model, float propagation, float i
 
 Expected
 GeodesicActiveContour(const Volume * input, const std::vector<Volume::IndexType> & seeds, double distance,
-                      double sigma, double alpha, double beta, float propagation, double rms)
+                      double sigma, double alpha, double beta, float propagation, double rms,
+                      const ContourFixed & fixed = {})
 {
   using GradientType = itk::GradientMagnitudeRecursiveGaussianImageFilter<Volume, Volume>;
   using SigmoidType = itk::SigmoidImageFilter<Volume, Volume>;
@@ -132,8 +160,8 @@ GeodesicActiveContour(const Volume * input, const std::vector<Volume::IndexType>
   gradient->SetSigma(sigma);
   SigmoidType::Pointer sigmoid = SigmoidType::New();
   sigmoid->SetInput(gradient->GetOutput());
-  sigmoid->SetOutputMinimum(0.0);
-  sigmoid->SetOutputMaximum(1.0);
+  sigmoid->SetOutputMinimum(fixed.sigmoidMinimum);
+  sigmoid->SetOutputMaximum(fixed.sigmoidMaximum);
   sigmoid->SetAlpha(alpha);
   sigmoid->SetBeta(beta);
 
@@ -149,7 +177,9 @@ GeodesicActiveContour(const Volume * input, const std::vector<Volume::IndexType>
   }
   FastMarchingType::Pointer fastMarching = FastMarchingType::New();
   fastMarching->SetTrialPoints(nodes);
-  fastMarching->SetSpeedConstant(1.0);
+  fastMarching->SetSpeedConstant(fixed.speed);
+  // The initial level set takes the image's whole grid (region, spacing, origin, direction),
+  // not only its size: the contour filter refuses inputs that do not occupy the same space.
   fastMarching->SetOutputRegion(input->GetLargestPossibleRegion());
   fastMarching->SetOutputSpacing(input->GetSpacing());
   fastMarching->SetOutputOrigin(input->GetOrigin());
@@ -157,18 +187,18 @@ GeodesicActiveContour(const Volume * input, const std::vector<Volume::IndexType>
 
   ContourType::Pointer contour = ContourType::New();
   contour->SetPropagationScaling(propagation);
-  contour->SetCurvatureScaling(1.0);
-  contour->SetAdvectionScaling(1.0);
+  contour->SetCurvatureScaling(fixed.curvature);
+  contour->SetAdvectionScaling(fixed.advection);
   contour->SetMaximumRMSError(rms);
-  contour->SetNumberOfIterations(800);
+  contour->SetNumberOfIterations(fixed.iterations);
   contour->SetInput(fastMarching->GetOutput());
   contour->SetFeatureImage(sigmoid->GetOutput());
 
   ThresholdType::Pointer threshold = ThresholdType::New();
-  threshold->SetLowerThreshold(-1000.0);
-  threshold->SetUpperThreshold(0.0);
-  threshold->SetOutsideValue(0);
-  threshold->SetInsideValue(255);
+  threshold->SetLowerThreshold(fixed.lower);
+  threshold->SetUpperThreshold(fixed.upper);
+  threshold->SetOutsideValue(fixed.outside);
+  threshold->SetInsideValue(fixed.inside);
   threshold->SetInput(contour->GetOutput());
   threshold->Update();
   return { Taken(threshold->GetOutput()), nullptr, Statistics(contour.GetPointer()) };
@@ -184,7 +214,8 @@ struct HybridSettings
 };
 
 Volume::Pointer
-HybridFuzzyCanny(const Volume * input, const Volume::IndexType & seed, const HybridSettings & s)
+HybridFuzzyCanny(const Volume * input, const Volume::IndexType & seed, const HybridSettings & s,
+                 const HybridFixed & fixed = {})
 {
   using FuzzyType = SimpleFuzzyConnectednessImageFilter<Volume, MaskType>;
   using BallType = itk::BinaryBallStructuringElement<unsigned char, 3>;
@@ -196,7 +227,7 @@ HybridFuzzyCanny(const Volume * input, const Volume::IndexType & seed, const Hyb
   fuzzy->SetObjectSeed(seed);
   fuzzy->SetMean(s.mean);
   fuzzy->SetVariance(s.variance);
-  fuzzy->SetThreshold(0.5);
+  fuzzy->SetThreshold(fixed.fuzzyThreshold);
   BallType erosionBall;
   erosionBall.SetRadius(s.erosion);
   erosionBall.CreateStructuringElement();
@@ -205,20 +236,21 @@ HybridFuzzyCanny(const Volume * input, const Volume::IndexType & seed, const Hyb
   dilationBall.CreateStructuringElement();
   ErodeType::Pointer erode = ErodeType::New();
   erode->SetKernel(erosionBall);
-  erode->SetErodeValue(255);
+  erode->SetErodeValue(fixed.erodeValue);
   erode->SetInput(fuzzy->GetOutput());
   DilateType::Pointer dilate = DilateType::New();
   dilate->SetKernel(dilationBall);
-  dilate->SetDilateValue(255);
+  dilate->SetDilateValue(fixed.dilateValue);
   dilate->SetInput(erode->GetOutput());
   CannyType::Pointer canny = CannyType::New();
   canny->SetThreshold(s.cannyThreshold);
   canny->SetVariance(s.cannyVariance);
   canny->SetAdvectionScaling(s.advection);
-  canny->SetCurvatureScaling(1.0);
-  canny->SetPropagationScaling(0.0);
+  canny->SetCurvatureScaling(fixed.curvature);
+  canny->SetPropagationScaling(fixed.propagation);
   canny->SetIsoSurfaceValue(s.isovalue);
-  canny->SetMaximumRMSError(0.01);
+  canny->SetMaximumRMSError(fixed.rms);
+  // The same count as the deprecated SetMaximumIterations, without its warning.
   canny->SetNumberOfIterations(s.iterations);
   canny->SetInput(dilate->GetOutput());
   canny->SetFeatureImage(input);
@@ -627,5 +659,114 @@ TEST_F(LevelSetOperation, AcceptedSavedResultRunsNoFilter)
     EXPECT_EQ(CountOf(r.out, "No. elpased iterations: "), 0) << r.out;
     EXPECT_FALSE(FileExists(dir / "speedImage.mha"));
     EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha"), saved), 0.0);
+  }
+}
+
+namespace
+{
+// Makes pipeline, a function of a level set's fixed settings, into a maker of its expected
+// run with one setting changed.
+template <typename TFixed, typename TPipeline>
+auto
+Varied(TPipeline pipeline)
+{
+  return [pipeline](void (*change)(TFixed &)) {
+    return std::function<Expected()>([pipeline, change]() {
+      TFixed fixed;
+      change(fixed);
+      return pipeline(fixed);
+    });
+  };
+}
+} // namespace
+
+TEST_F(LevelSetOperation, EveryFixedSettingShowsInTheResult)
+{
+  // One run of each operation equals its pipeline with the settings typed above, and differs
+  // from it, in the result or in the statistics printed, with any one of them changed: a
+  // wrong setting in the program cannot pass.
+  const SingleRun laplacian = RunSingle(dir, Stage::Segmentation, 14, "1\n127.5\n0.02\n10\nmodel.mha\n");
+  const SingleRun contour = RunSingle(dir, Stage::Segmentation, 13, "3\n1\n-3\n20\n1\n0.001\n1\n12 12 6\n");
+  const SingleRun hybrid = RunSingle(dir, Stage::Segmentation, 11, "200\n50\n1\n1\n0\n1\n1\n127.5\n10\n12 12 6\n");
+  // A narrow fuzzy variance leaves path strengths about the fuzzy threshold (the object has
+  // 374, 369 and 358 voxels at 0.4, 0.5 and 0.6); no morphology.
+  const SingleRun fuzzy = RunSingle(dir, Stage::Segmentation, 11, "200\n6\n0\n0\n0\n1\n1\n127.5\n5\n12 12 6\n");
+  for (const SingleRun * run : { &laplacian, &contour, &hybrid, &fuzzy })
+  {
+    ASSERT_EQ(run->result.status, 0) << run->result.err;
+    EXPECT_EQ(CountOf(run->result.err, kErrorLine), 0) << run->result.err;
+    ASSERT_TRUE(run->output) << run->result.out;
+  }
+  const auto laplacianWith = [&](const LaplacianFixed & fixed) {
+    return Laplacian(input, MakeModel(), 1.0f, 127.5f, 0.02, 10, fixed);
+  };
+  const auto contourWith = [&](const ContourFixed & fixed) {
+    return GeodesicActiveContour(input, { { { 12, 12, 6 } } }, 3, 1, -3, 20, 1, 0.001, fixed);
+  };
+  const auto hybridWith = [&](const HybridFixed & fixed) {
+    return Expected{ HybridFuzzyCanny(input, { { 12, 12, 6 } }, { 200, 50, 1, 1, 0, 1, 1, 127.5f, 10 }, fixed), nullptr,
+                     "" };
+  };
+  const auto fuzzyWith = [&](const HybridFixed & fixed) {
+    return Expected{ HybridFuzzyCanny(input, { { 12, 12, 6 } }, { 200, 6, 0, 0, 0, 1, 1, 127.5f, 5 }, fixed), nullptr,
+                     "" };
+  };
+  // Whether run shows expected: the same result and, where the operation prints them, the
+  // same statistics.
+  const auto shows = [](const SingleRun & run, const Expected & expected) {
+    return MaxDifference(run.output, expected.result) == 0.0 &&
+           run.result.out.find(expected.statistics) != std::string::npos;
+  };
+  EXPECT_TRUE(shows(laplacian, laplacianWith({})));
+  EXPECT_TRUE(shows(contour, contourWith({})));
+  EXPECT_TRUE(shows(hybrid, hybridWith({})));
+  EXPECT_TRUE(shows(fuzzy, fuzzyWith({})));
+
+  struct Changed
+  {
+    const char * label;
+    const SingleRun & run;
+    std::function<Expected()> expected;
+  };
+  const auto lap = Varied<LaplacianFixed>(laplacianWith);
+  const auto gac = Varied<ContourFixed>(contourWith);
+  const auto hfc = Varied<HybridFixed>(hybridWith);
+  const auto fz = Varied<HybridFixed>(fuzzyWith);
+  // Three settings no run here can tell: the sigmoid's output maximum over the minimum 0 only
+  // scales the feature image, and the level set's time step scales back; the Canny level
+  // set's RMS change stays above 0.05 on this volume until its contour vanishes, so its
+  // maximum RMS error of 0.01 never ends a run; the contour's lower bound -1000 lies below
+  // every value of a sparse level set, whose far values are a few voxels.
+  const Changed changes[] = {
+    { "Laplacian curvature 0.5", laplacian, lap([](LaplacianFixed & f) { f.curvature = 0.5; }) },
+    { "Laplacian lower bound -10", laplacian, lap([](LaplacianFixed & f) { f.lower = -10.0; }) },
+    { "Laplacian lower bound 0.5", laplacian, lap([](LaplacianFixed & f) { f.lower = 0.5; }) },
+    { "Laplacian upper bound 1", laplacian, lap([](LaplacianFixed & f) { f.upper = 1.0; }) },
+    { "Laplacian inside 1", laplacian, lap([](LaplacianFixed & f) { f.inside = 1.0; }) },
+    { "Laplacian outside 1", laplacian, lap([](LaplacianFixed & f) { f.outside = 1.0; }) },
+    { "contour upper bound 1", contour, gac([](ContourFixed & f) { f.upper = 1.0; }) },
+    { "contour upper bound -0.5", contour, gac([](ContourFixed & f) { f.upper = -0.5; }) },
+    { "contour inside 1", contour, gac([](ContourFixed & f) { f.inside = 1; }) },
+    { "contour outside 1", contour, gac([](ContourFixed & f) { f.outside = 1; }) },
+    { "sigmoid minimum 0.5", contour, gac([](ContourFixed & f) { f.sigmoidMinimum = 0.5; }) },
+    { "sigmoid maximum 2 over minimum 0.5", contour, gac([](ContourFixed & f) {
+        f.sigmoidMinimum = 0.5;
+        f.sigmoidMaximum = 2.0;
+      }) },
+    { "contour curvature 0", contour, gac([](ContourFixed & f) { f.curvature = 0.0; }) },
+    { "contour advection 0", contour, gac([](ContourFixed & f) { f.advection = 0.0; }) },
+    { "contour 80 iterations", contour, gac([](ContourFixed & f) { f.iterations = 80; }) },
+    { "front speed 2", contour, gac([](ContourFixed & f) { f.speed = 2.0; }) },
+    { "fuzzy threshold 0.6", fuzzy, fz([](HybridFixed & f) { f.fuzzyThreshold = 0.6; }) },
+    { "fuzzy threshold 0.4", fuzzy, fz([](HybridFixed & f) { f.fuzzyThreshold = 0.4; }) },
+    { "erode value 1", hybrid, hfc([](HybridFixed & f) { f.erodeValue = 1; }) },
+    { "dilate value 1", hybrid, hfc([](HybridFixed & f) { f.dilateValue = 1; }) },
+    { "Canny curvature 0.5", hybrid, hfc([](HybridFixed & f) { f.curvature = 0.5; }) },
+    { "Canny propagation 0.5", hybrid, hfc([](HybridFixed & f) { f.propagation = 0.5; }) },
+  };
+  for (const Changed & c : changes)
+  {
+    const Expected changed = c.expected();
+    EXPECT_FALSE(shows(c.run, changed)) << c.label << " " << MaxDifference(c.run.output, changed.result);
   }
 }

@@ -113,7 +113,8 @@ IsUniform(const Volume * image)
   return calculator->GetMinimum() == calculator->GetMaximum();
 }
 
-// Confidence connected as the program sets it up.
+// Confidence connected with the toolkit's defaults for everything but the typed values
+// (its initial neighbourhood radius among them).
 Volume::Pointer
 Confidence(const Volume * in, double multiplier, unsigned int iterations, float replaceValue,
            const Volume::IndexType & seed)

@@ -84,7 +84,8 @@ Spline(const Pairs & pairs)
   return transform;
 }
 
-// The moving image resampled through transform onto the fixed image's grid, 0 outside.
+// The moving image resampled through transform onto the fixed image's size, origin and
+// spacing, 0 outside, with the filter's default linear interpolation.
 template <typename TTransform>
 Volume::Pointer
 Resampled(const Volume * moving, const Volume * fixed, TTransform * transform)
@@ -93,7 +94,9 @@ Resampled(const Volume * moving, const Volume * fixed, TTransform * transform)
   ResampleType::Pointer resample = ResampleType::New();
   resample->SetTransform(transform);
   resample->SetInput(moving);
-  resample->SetOutputParametersFromImage(fixed);
+  resample->SetSize(fixed->GetLargestPossibleRegion().GetSize());
+  resample->SetOutputOrigin(fixed->GetOrigin());
+  resample->SetOutputSpacing(fixed->GetSpacing());
   resample->SetDefaultPixelValue(0);
   resample->Update();
   return resample->GetOutput();
