@@ -1,19 +1,11 @@
 #include "files/ExtraFormats.h"
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
 #include <dlfcn.h>
 #include <iostream>
 #include <unistd.h>
 
-bool
-EndsWithAnyCase(const std::string & name, const std::string & suffix)
-{
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+#include "formats/Formats.h"
 
 std::string
 BesideExecutable(const char * file)
@@ -57,9 +49,10 @@ LoadExtraFormats()
 itk::ImageIOBase::Pointer
 FindImageIO(const char * name, itk::ImageIOFactory::IOFileModeEnum mode)
 {
-  // A name of the plugin's formats that a linked module also takes, less well: the TIFF reader
-  // reads an LSM file without its spacing. The plugin's reader goes before the linked ones.
-  if (EndsWithAnyCase(name, ".lsm"))
+  // A name of the plugin's formats that a linked module also takes, less well: the plugin's
+  // reader goes before the linked ones.
+  const formats::Format * format = formats::FormatEndingName(name);
+  if (format != nullptr && format->pluginFirst)
   {
     LoadExtraFormats();
   }

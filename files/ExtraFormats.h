@@ -10,9 +10,6 @@
 // voxelmere-formats.so beside the executable, opened the first time a file's name is taken
 // by no linked image IO.
 
-// Whether name ends with suffix (lower case), the name taken in any case.
-bool EndsWithAnyCase(const std::string & name, const std::string & suffix);
-
 // file beside the running executable.
 std::string BesideExecutable(const char * file);
 

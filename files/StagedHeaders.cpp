@@ -3,14 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/ExtraFormats.h"
+#include "formats/Formats.h"
 
 namespace
 {
 bool
 IsStimulateHeader(const std::string & name)
 {
-  return name.size() > 4 && EndsWithAnyCase(name, ".spr");
+  // The pair's header: its companion is the data file.
+  const formats::Format * format = formats::FormatOf(name);
+  return format != nullptr && format->companion == std::string(".sdt");
 }
 
 const char * const kDataFileKey = "stimFileName:";

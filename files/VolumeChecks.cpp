@@ -17,9 +17,9 @@
 #include "itkVTKImageIO.h"
 #include "base/Failure.h"
 #include "base/Limits.h"
-#include "files/Formats.h"
+#include "formats/Formats.h"
 #include "files/HeaderRead.h"
-#include "files/TiffCheck.h"
+#include "formats/TiffCheck.h"
 
 using formats::Bytes;
 using formats::FileBytes;

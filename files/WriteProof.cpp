@@ -8,7 +8,7 @@
 
 #include "itkImageIOFactory.h"
 #include "base/Failure.h"
-#include "files/Formats.h"
+#include "formats/Formats.h"
 #include "files/VolumeChecks.h"
 
 using formats::Bytes;

@@ -13,8 +13,9 @@
 #include "base/Failure.h"
 #include "base/Strings.h"
 #include "files/ExtraFormats.h"
-#include "files/FormatPixelTypes.h"
+#include "formats/Formats.h"
 #include "files/Transaction.h"
+#include "files/WriteRoom.h"
 #include "shell/Configuration.h"
 #include "shell/Images.h"
 #include "shell/Questions.h"
@@ -44,12 +45,13 @@ template <typename TPixel>
 void
 CheckFormatHolds(const char * name)
 {
-  const FormatPixelTypes * format = PixelTypesOfFormat(name);
+  const formats::Format * row = formats::FormatEndingName(name);
   const itk::IOComponentEnum component = itk::ImageIOBase::MapPixelType<TPixel>::CType;
-  if (format == nullptr)
+  if (row == nullptr || row->writes == nullptr)
   {
     return;
   }
+  const formats::Writes * format = row->writes;
   const auto slices = g_ScratchImage->GetLargestPossibleRegion().GetSize(2);
   if (format->oneSlice && slices > 1)
   {

@@ -17,7 +17,7 @@
 #include <zlib.h>
 
 #include "Harness.h"
-#include "files/Formats.h"
+#include "formats/Formats.h"
 #include "itkImageFileWriter.h"
 
 using namespace testkit;

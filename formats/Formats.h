@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "itkImageIOBase.h"
+
 // What the program knows of each volume file format, in one table that the safe read and
 // the safe write share: the suffix, the companion file named after it, where the length of
-// the voxel data is declared and how a written file is proven whole. Suffixes match
-// case-blind, as the toolkit's readers do (U.HDR, C.NII.GZ).
+// the voxel data is declared, how a written file is proven whole and what its writer holds.
+// Suffixes match case-blind, as the toolkit's readers do (U.HDR, C.NII.GZ).
 
 namespace formats
 {
@@ -37,6 +39,18 @@ enum class Proof
   ReadBack        // read back and compared voxel for voxel
 };
 
+// What a format's writer holds, for a format that does not hold every volume the program writes.
+struct Writes
+{
+  const char * format;                     // as a user knows it: "DICOM"
+  std::vector<itk::IOComponentEnum> holds; // the writable pixel types, of the three the program writes
+  bool oneSlice;                           // a picture format: one z-slice
+  // The writer ends the program when the disk fills under it (HDF5's image IO closes its file
+  // in its destructor, which throws; after a failed MINC write the HDF5 library crashes at
+  // exit): the room for the whole file is made sure of first.
+  bool needsRoom = false;
+};
+
 struct Format
 {
   const char * suffix;    // lower case
@@ -45,10 +59,15 @@ struct Format
   const char * companion; // the file of the same stem that belongs to it ("" none): .hdr -> .img
   bool pairHeader;        // the header of a pair (its companion is the image file)
   Proof proof;
+  const Writes * writes = nullptr; // null: the writer holds every volume
+  bool pluginFirst = false;        // the plugin's reader goes before a linked one that takes it less well
 };
 
 // The format of name by its longest matching suffix; nullptr when none.
 const Format * FormatOf(const std::string & name);
+
+// The same, name also being the bare suffix (".dcm"), as the toolkit's writers take it.
+const Format * FormatEndingName(const std::string & name);
 
 // Whether name ends with suffix (lower case), case-blind.
 bool HasSuffix(const std::string & name, const std::string & suffix);

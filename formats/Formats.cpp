@@ -1,4 +1,4 @@
-#include "files/Formats.h"
+#include "formats/Formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +16,28 @@ namespace formats
 {
 namespace
 {
-// One row per format. A format the toolkit reads that is not listed is read and written
-// without checks of the program's own and proven by reading it back.
+using Component = itk::IOComponentEnum;
+
+// What the toolkit's writers refuse or do not read back as written: DICOM float ("A Floating
+// point buffer was passed but the stored pixel type was not specified"), BioRad 16 bits
+// (written, read back different), Stimulate integers ("Unrecognized type"), more than one
+// slice in a picture (written as its first slice, or refused).
+const Writes kDicom = { "DICOM", { Component::USHORT, Component::UCHAR }, false };
+const Writes kPng = { "PNG", { Component::USHORT, Component::UCHAR }, true };
+const Writes kJpeg = { "JPEG", { Component::UCHAR }, true };
+const Writes kBmp = { "BMP", { Component::UCHAR }, true };
+const Writes kJpeg2000 = { "JPEG 2000", { Component::USHORT, Component::UCHAR }, true };
+const Writes kLsm = { "LSM", { Component::USHORT, Component::UCHAR }, false };
+const Writes kBioRad = { "BioRad", { Component::UCHAR }, false };
+const Writes kStimulate = { "Stimulate", { Component::FLOAT }, false };
+const Writes kHdf5 = { "HDF5", { Component::FLOAT, Component::USHORT, Component::UCHAR }, false, true };
+const Writes kMinc = { "MINC", { Component::FLOAT, Component::USHORT, Component::UCHAR }, false, true };
+
+// One row per suffix. A format the toolkit reads that is not listed (Bruker, GE and Siemens
+// Vision, known by their content) is read and written without checks of the program's own
+// and proven by reading it back.
 const Format kFormats[] = {
-  // suffix      layout             gzipped companion  pair header proof
+  // suffix      layout             gzipped companion  pair header proof  writer holds
   { ".nii", Layout::Nifti, false, "", false, Proof::DeclaredLength },
   { ".nii.gz", Layout::Nifti, true, "", false, Proof::GzipLength },
   { ".hdr", Layout::Nifti, false, ".img", true, Proof::DeclaredLength },
@@ -36,10 +54,32 @@ const Format kFormats[] = {
   { ".vtk", Layout::Vtk, false, "", false, Proof::ReadBack },
   { ".tif", Layout::Tiff, false, "", false, Proof::ReadBack },
   { ".tiff", Layout::Tiff, false, "", false, Proof::ReadBack },
-  { ".spr", Layout::None, false, ".sdt", false, Proof::ReadBack },
+  { ".jpg", Layout::None, false, "", false, Proof::JpegEnd, &kJpeg },
+  { ".jpeg", Layout::None, false, "", false, Proof::JpegEnd, &kJpeg },
+  { ".png", Layout::None, false, "", false, Proof::ReadBack, &kPng },
+  { ".bmp", Layout::None, false, "", false, Proof::ReadBack, &kBmp },
+  // The plugin's formats.
+  { ".dcm", Layout::None, false, "", false, Proof::ReadBack, &kDicom },
+  { ".dicom", Layout::None, false, "", false, Proof::ReadBack, &kDicom },
+  { ".jp2", Layout::None, false, "", false, Proof::ReadBack, &kJpeg2000 },
+  { ".j2k", Layout::None, false, "", false, Proof::ReadBack, &kJpeg2000 },
+  { ".jpt", Layout::None, false, "", false, Proof::ReadBack, &kJpeg2000 },
+  { ".lsm", Layout::None, false, "", false, Proof::ReadBack, &kLsm, true }, // else TIFF's, without its spacing
+  { ".pic", Layout::None, false, "", false, Proof::ReadBack, &kBioRad },
+  { ".spr", Layout::None, false, ".sdt", false, Proof::ReadBack, &kStimulate },
   { ".sdt", Layout::None, false, ".spr", false, Proof::ReadBack },
-  { ".jpg", Layout::None, false, "", false, Proof::JpegEnd },
-  { ".jpeg", Layout::None, false, "", false, Proof::JpegEnd },
+  { ".h5", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".hdf5", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".hdf", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".h4", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".hdf4", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".he4", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".he5", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".hd5", Layout::None, false, "", false, Proof::ReadBack, &kHdf5 },
+  { ".mnc", Layout::None, false, "", false, Proof::ReadBack, &kMinc },
+  { ".mnc2", Layout::None, false, "", false, Proof::ReadBack, &kMinc },
+  { ".mrc", Layout::None, false, "", false, Proof::ReadBack },
+  { ".rec", Layout::None, false, "", false, Proof::ReadBack },
 };
 
 // NIfTI-1 header byte offsets.
@@ -194,19 +234,35 @@ HasSuffix(const std::string & name, const std::string & suffix)
   return name.size() >= suffix.size() && Lower(name.substr(name.size() - suffix.size())) == suffix;
 }
 
+namespace
+{
+// The row of name's longest matching suffix; a bare suffix counts when bare is set.
 const Format *
-FormatOf(const std::string & name)
+LongestMatch(const std::string & name, bool bare)
 {
   const Format * found = nullptr;
   for (const Format & format : kFormats)
   {
-    if (HasSuffix(name, format.suffix) && name.size() > std::strlen(format.suffix) &&
+    if (HasSuffix(name, format.suffix) && (bare || name.size() > std::strlen(format.suffix)) &&
         (found == nullptr || std::strlen(format.suffix) > std::strlen(found->suffix)))
     {
       found = &format;
     }
   }
   return found;
+}
+} // namespace
+
+const Format *
+FormatOf(const std::string & name)
+{
+  return LongestMatch(name, false);
+}
+
+const Format *
+FormatEndingName(const std::string & name)
+{
+  return LongestMatch(name, true);
 }
 
 std::string

@@ -1,4 +1,4 @@
-#include "files/TiffCheck.h"
+#include "formats/TiffCheck.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/Failure.h"
-#include "files/Formats.h"
+#include "formats/Formats.h"
 
 using formats::Bytes;
 using formats::FileBytes;
