@@ -13,22 +13,12 @@
 #include <unistd.h>
 
 #include "Harness.h"
+#include "WriteFixtures.h"
 
 using namespace testkit;
 
 namespace
 {
-Volume::Pointer
-Brain()
-{
-  return MakeVolume(16, 16, 8, [](int x, int y, int z) { return static_cast<float>(x + 16 * y + 256 * z); });
-}
-
-Volume::Pointer
-Other()
-{
-  return MakeVolume(6, 5, 4, [](int x, int, int) { return static_cast<float>(100 - x); });
-}
 
 int
 StagingFolders(const std::string & folder)

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "Harness.h"
+#include "WriteFixtures.h"
 #include "base/Failure.h"
 #include "shell/Writer.h"
 
@@ -23,17 +24,6 @@ using namespace testkit;
 
 namespace
 {
-Volume::Pointer
-Brain()
-{
-  return MakeVolume(16, 16, 8, [](int x, int y, int z) { return static_cast<float>(x + 16 * y + 256 * z); });
-}
-
-Volume::Pointer
-Other()
-{
-  return MakeVolume(6, 5, 4, [](int x, int, int) { return static_cast<float>(100 - x); });
-}
 
 long long
 FileBytes(const std::string & path)
