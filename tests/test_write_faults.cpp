@@ -20,20 +20,6 @@ using namespace testkit;
 namespace
 {
 
-int
-StagingFolders(const std::string & folder)
-{
-  int count = 0;
-  if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (dirent * entry = readdir(dir))
-    {
-      count += std::string(entry->d_name).rfind(".voxelmere-", 0) == 0 ? 1 : 0;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 // The contents of folder without the named files.
 std::map<std::string, std::string>

@@ -32,20 +32,6 @@ FileBytes(const std::string & path)
   return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-int
-StagingFolders(const std::string & folder)
-{
-  int count = 0;
-  if (DIR * dir = opendir(folder.c_str()))
-  {
-    while (dirent * entry = readdir(dir))
-    {
-      count += std::string(entry->d_name).rfind(".voxelmere-", 0) == 0 ? 1 : 0;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 // Runs the program with the size of every file it writes limited to limitKiB (the write
 // then fails with EFBIG, as on a full disk; SIGXFSZ keeps its default action).
