@@ -135,8 +135,7 @@ WriteScratch(const char * name, bool rescale)
   WriteReplacing(
     name,
     [&writer](const std::string & path) {
-      writer->SetFileName(path);
-      writer->Update();
+      WriteAndRelease(writer, path);
     },
     ReadBackAs(writer->GetInput()));
 }
@@ -180,8 +179,7 @@ WriteSlicePreview(const char * name)
   try
   {
     WriteReplacing(previewName, [&writer](const std::string & path) {
-      writer->SetFileName(path);
-      writer->Update();
+      WriteAndRelease(writer, path);
     });
   }
   catch (const Failure & e)
