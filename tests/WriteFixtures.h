@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Harness.h"
 
@@ -37,6 +39,33 @@ StagingFolders(const std::string & folder)
     closedir(dir);
   }
   return count;
+}
+
+// A process number that no process holds: a child's, after it ended.
+inline pid_t
+EndedPid()
+{
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A folder at path shaped as the program's staging folder: mode 0711, a journal (0644)
+// whose first line names the folder, and old/ (0711).
+inline void
+MakeStagingShape(const std::string & path)
+{
+  mkdir(path.c_str(), 0711);
+  chmod(path.c_str(), 0711);
+  mkdir((path + "/old").c_str(), 0711);
+  chmod((path + "/old").c_str(), 0711);
+  std::ofstream(path + "/journal") << "voxelmere staging " << path.substr(path.rfind('/') + 1) << "\n";
+  chmod((path + "/journal").c_str(), 0644);
 }
 
 // A script that runs the program through command (setpriv, strace...) with its arguments.

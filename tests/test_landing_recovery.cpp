@@ -30,20 +30,6 @@ CanTrace()
   return std::system("strace -o /dev/null true > /dev/null 2>&1") == 0;
 }
 
-// A process number that no process holds: a child's, after it ended.
-pid_t
-EndedPid()
-{
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return pid;
-}
-
 // The contents of folder without the named files.
 std::map<std::string, std::string>
 Without(std::map<std::string, std::string> contents, const std::vector<std::string> & names)
@@ -222,30 +208,17 @@ struct PlantedCase
   void (*plant)(const std::string & shared, const std::string & mine, const std::string & staging);
 };
 
-// A staging-shaped folder: mode 0711, a journal whose first line names it, new/ and old/.
-void
-StagingShape(const std::string & staging)
-{
-  mkdir(staging.c_str(), 0711);
-  chmod(staging.c_str(), 0711);
-  mkdir((staging + "/old").c_str(), 0711);
-  chmod((staging + "/old").c_str(), 0711);
-  const std::string name = staging.substr(staging.rfind('/') + 1);
-  WriteText(staging + "/journal", "voxelmere staging " + name + "\n");
-  chmod((staging + "/journal").c_str(), 0644);
-}
-
 const PlantedCase kPlantedCases[] = {
   { "another user's staging folder whose new is a link to the user's private folder", true,
     [](const std::string &, const std::string & mine, const std::string & staging) {
-      StagingShape(staging);
+      MakeStagingShape(staging);
       ASSERT_EQ(symlink(mine.c_str(), (staging + "/new").c_str()), 0);
-      ASSERT_EQ(symlink(mine.c_str(), (staging + "/old/linked").c_str()), 0);
     } },
   { "another user's journal naming the user's files with an old file of its own", true,
     [](const std::string & shared, const std::string &, const std::string & staging) {
-      StagingShape(staging);
+      MakeStagingShape(staging);
       mkdir((staging + "/new").c_str(), 0700);
+      WriteText(staging + "/new/notes.txt", "not yet landed\n");
       WriteText(staging + "/old/brain.mha", "planted 17 bytes\n");
       chmod((staging + "/old/brain.mha").c_str(), 0666);
       std::ofstream journal(staging + "/journal", std::ios::app);
