@@ -119,8 +119,8 @@ OpenFolderAt(int at, const char * name, uid_t owner, mode_t mode)
 }
 
 // Deletes what the staging folder open as fd holds: the files the toolkit wrote, those set
-// aside, then the journal. With keepOld a folder whose old/ holds files is left as it is;
-// false then.
+// aside, then the journal; false when something stays. With keepOld a folder whose old/
+// holds files is left as it is.
 bool
 DeleteStagingFilesSafely(int fd, bool keepOld)
 {
@@ -140,10 +140,17 @@ DeleteStagingFilesSafely(int fd, bool keepOld)
       close(sub);
     }
   }
-  unlinkat(fd, kNewName, AT_REMOVEDIR);
-  unlinkat(fd, kOldName, AT_REMOVEDIR);
-  unlinkat(fd, kJournalName, 0);
-  return true;
+  // The journal goes last, and only with the rest: without it the folder is not taken for one.
+  bool emptied = true;
+  for (const char * sub : { kNewName, kOldName })
+  {
+    emptied = (unlinkat(fd, sub, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+  }
+  if (emptied)
+  {
+    unlinkat(fd, kJournalName, 0);
+  }
+  return emptied;
 }
 
 // Removes a staging folder of this run (see DeleteStagingFilesSafely).
@@ -519,7 +526,7 @@ RecoverStaging(int folderFd, const std::string & folder, const std::string & ent
     unlinkat(folderFd, entry.c_str(), AT_REMOVEDIR);
   }
   close(fd);
-  return right || !journal.landing;
+  return right;
 }
 
 // Tells once per run, on the error stream, a landing of this user's that was left as it is.

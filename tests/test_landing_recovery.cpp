@@ -214,6 +214,15 @@ const PlantedCase kPlantedCases[] = {
       MakeStagingShape(staging);
       ASSERT_EQ(symlink(mine.c_str(), (staging + "/new").c_str()), 0);
     } },
+  { "another user's link named as a staging folder, to the user's private folder", true,
+    [](const std::string &, const std::string & mine, const std::string & staging) {
+      ASSERT_EQ(symlink(mine.c_str(), staging.c_str()), 0);
+    } },
+  { "the user's own staging folder whose new is a link to the private folder", false,
+    [](const std::string &, const std::string & mine, const std::string & staging) {
+      MakeStagingShape(staging);
+      ASSERT_EQ(symlink(mine.c_str(), (staging + "/new").c_str()), 0);
+    } },
   { "another user's journal naming the user's files with an old file of its own", true,
     [](const std::string & shared, const std::string &, const std::string & staging) {
       MakeStagingShape(staging);
@@ -465,6 +474,7 @@ TEST_P(FinishedBeforeLanding, NoWriteReachesALandedFile)
   const std::string text = ReadText(trace);
   EXPECT_NE(text.find(", \"./" + row.name + "\")"), std::string::npos)
     << "the file did not land by a rename";
+  EXPECT_NE(text.find("<" + dir.Path() + "/.voxelmere-"), std::string::npos) << "the trace names no written file";
   // A write to a file of the folder itself: every file is written in a staging folder.
   const std::regex late("write[a-z0-9]*\\([0-9]+<" + dir.Path() + "/[^./][^>]*>");
   std::smatch found;
