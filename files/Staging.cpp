@@ -643,13 +643,14 @@ RecoverFolder(const std::string & folder, const std::string & reading)
     }
   }
   close(folderFd);
+  const std::string base = reading.substr(reading.rfind('/') + 1);
   for (const Interrupted & interrupted : left)
   {
-    const bool refused = interrupted.mixed && std::find(interrupted.names.begin(), interrupted.names.end(), reading) !=
-                                                interrupted.names.end();
+    const bool refused = !reading.empty() && interrupted.mixed &&
+                         std::find(interrupted.names.begin(), interrupted.names.end(), base) != interrupted.names.end();
     if (refused)
     {
-      throw Failure("Could not read \"" + (folder == "." ? reading : folder + "/" + reading) +
+      throw Failure("Could not read \"" + reading +
                     "\": a write of its files was cut short and could not be put right (" + interrupted.reason +
                     "), so they are a mix of old and new ones (the write's staging folder is \"" +
                     interrupted.staging + "\"). Make the folder writable and load it again as the user who wrote "

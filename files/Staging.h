@@ -51,8 +51,8 @@ void JournalLanding(const std::string & staging, const std::vector<LandingEntry>
 // file had landed, kept) while every name still holds what the landing left, and the
 // staging folder goes. A landing whose files changed since, or that cannot be put right,
 // is left as it is and said once on the error stream. Skipped while another program holds
-// the folder's lock. With reading (a file name in folder about to be loaded), a Failure
-// when that file belongs to a landing cut short whose files are a mix of old and new.
+// the folder's lock. With reading (the name of a file in folder about to be loaded), a
+// Failure when that file belongs to a landing cut short whose files are a mix of old and new.
 void RecoverFolder(const std::string & folder, const std::string & reading = "");
 
 // The names in folder, "." and ".." left out.

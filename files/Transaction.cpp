@@ -376,6 +376,5 @@ PrepareWriting()
 void
 RecoverBeforeReading(const std::string & name)
 {
-  const std::string::size_type slash = name.rfind('/');
-  RecoverFolder(FolderOf(name), slash == std::string::npos ? name : name.substr(slash + 1));
+  RecoverFolder(FolderOf(name), name);
 }
