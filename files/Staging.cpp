@@ -628,7 +628,8 @@ RecoverFolder(const std::string & folder, const std::string & reading)
   std::vector<Interrupted> left;
   if (!ended.empty())
   {
-    const FolderLock lock(folder, false);
+    // A run putting them right holds it a moment; one that kept it for a minute is passed by.
+    const FolderLock lock(folder);
     if (!lock.Refused())
     {
       EndingSignalsHeld held;

@@ -50,9 +50,10 @@ void JournalLanding(const std::string & staging, const std::vector<LandingEntry>
 // link followed); a landing cut short is rolled back to the old files (or, when every new
 // file had landed, kept) while every name still holds what the landing left, and the
 // staging folder goes. A landing whose files changed since, or that cannot be put right,
-// is left as it is and said once on the error stream. Skipped while another program holds
-// the folder's lock. With reading (the name of a file in folder about to be loaded), a
-// Failure when that file belongs to a landing cut short whose files are a mix of old and new.
+// is left as it is and said once on the error stream. Waits for the folder's lock (skipped
+// when another program keeps it for a minute). With reading (the name of a file in folder
+// about to be loaded), a Failure when that file belongs to a landing cut short whose files
+// are a mix of old and new.
 void RecoverFolder(const std::string & folder, const std::string & reading = "");
 
 // The names in folder, "." and ".." left out.

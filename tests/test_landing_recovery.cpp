@@ -483,3 +483,39 @@ TEST_P(FinishedBeforeLanding, NoWriteReachesALandedFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, FinishedBeforeLanding, ::testing::ValuesIn(TracedFormats()),
                          [](const ::testing::TestParamInfo<TracedFormat> & info) { return RowName(info.param.name); });
+
+// Several runs load there at once after a pair's landing was killed between its renames:
+// one puts it right while the others wait for the folder's lock, and every run loads the old
+// pair whole (each writes what it loaded as check<i>.mha).
+TEST(AfterAKilledLandingSeveralRuns, PutItRightOnce)
+{
+  if (!CanTrace())
+  {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TempDir dir;
+  TempDir runs;
+  WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+  WriteVolume(Other().GetPointer(), dir / "out.hdr");
+  const std::map<std::string, std::string> before = Contents(dir.Path());
+  const Wrapper killed("strace -f -o /dev/null -e inject=rename:signal=KILL:when=2");
+  const RunResult cut =
+    RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.hdr\n" + ExitAnswers(), 120, killed.Path());
+  ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.err;
+  const std::vector<std::string> checks = { "1", "2", "3", "4" };
+  for (const std::string & i : checks)
+  {
+    WriteText(runs / ("in" + i), LoadAnswers("out.hdr") + "4\n2\ncheck" + i + ".mha\n" + ExitAnswers());
+  }
+  const std::string command = "cd '" + dir.Path() + "' && for i in 1 2 3 4; do timeout 120 '" + VOXELMERE_BINARY +
+                              "' < '" + runs.Path() + "/in'$i > '" + runs.Path() + "/out'$i 2> '" + runs.Path() +
+                              "/err'$i & done; wait";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const std::string & i : checks)
+  {
+    EXPECT_NE(ReadText(runs / ("out" + i)).find("Image Written"), std::string::npos) << ReadText(runs / ("err" + i));
+    EXPECT_EQ(MaxDifference(ReadVolume(dir / ("check" + i + ".mha")).GetPointer(), Other().GetPointer()), 0.0) << i;
+  }
+  EXPECT_EQ(Changed(before, Contents(dir.Path())), "");
+  EXPECT_EQ(StagingFolders(dir.Path()), 0);
+}
