@@ -83,6 +83,14 @@ private:
   testkit::TempDir m_Dir;
 };
 
+// strace with options, to start the program in a Wrapper: the sanitizer's leak check cannot
+// run under ptrace, so it is off there.
+inline std::string
+Strace(const std::string & options)
+{
+  return "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace " + options;
+}
+
 // setpriv's options that run a command as the user uid, in the group of the same number
 // alone.
 inline std::string

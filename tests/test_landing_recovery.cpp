@@ -6,12 +6,13 @@
 // changed since or that cannot be put right is left and said. Every fault is made to happen.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ TEST_P(KillAtEachCall, LeavesEveryNameOldOrNewAfterTheNextRun)
   // What the session writes when nothing is killed.
   TempDir reference;
   prepare(reference);
-  const Wrapper unkilled("strace -f -o /dev/null " + failed);
+  const Wrapper unkilled(Strace("-f -o /dev/null " + failed));
   const RunResult whole = RunVoxelmere(reference.Path(), session, 120, unkilled.Path());
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::map<std::string, std::string> fresh = Contents(reference.Path());
@@ -167,8 +168,8 @@ TEST_P(KillAtEachCall, LeavesEveryNameOldOrNewAfterTheNextRun)
       TempDir dir;
       prepare(dir);
       const std::map<std::string, std::string> before = Contents(dir.Path());
-      const Wrapper killed("strace -f -o /dev/null " + failed + "-e inject=" + call + ":signal=KILL:when=" +
-                           std::to_string(when));
+      const Wrapper killed(Strace("-f -o /dev/null " + failed + "-e inject=" + call + ":signal=KILL:when=" +
+                                  std::to_string(when)));
       const RunResult cut = RunVoxelmere(dir.Path(), session, 120, killed.Path());
       if (cut.status != 128 + SIGKILL)
       {
@@ -370,8 +371,8 @@ TEST_P(AfterAKilledLanding, NothingNewerIsReplacedAndAMixIsRefused)
   OwnAll(dir.Path(), row.writer);
   const std::map<std::string, std::string> before = Contents(dir.Path());
   // The second rename of the session (the header, after its .img) is met by SIGKILL.
-  const Wrapper killed("strace -f -o /dev/null -e inject=rename:signal=KILL:when=2 " +
-                       (row.writer != 0 ? AsUser(row.writer) : std::string()));
+  const Wrapper killed(Strace("-f -o /dev/null -e inject=rename:signal=KILL:when=2 " +
+                              (row.writer != 0 ? AsUser(row.writer) : std::string())));
   const RunResult cut =
     RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.hdr\n" + ExitAnswers(), 120, killed.Path());
   ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.err;
@@ -448,6 +449,36 @@ TracedFormats()
   return formats;
 }
 
+// The lines of an strace -y trace ("pid call(fd<path>, ...") whose write call reaches a file
+// of folder itself (not one in a folder of it whose name starts with a dot).
+std::string
+WritesInto(const std::string & trace, const std::string & folder)
+{
+  std::string found;
+  const std::string into = "<" + folder + "/";
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+  {
+    const std::string::size_type space = line.find(' ');
+    const std::string::size_type open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space ||
+        line.substr(space + 1, open - space - 1).find("write") == std::string::npos)
+    {
+      continue;
+    }
+    std::string::size_type at = open + 1;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+    {
+      ++at;
+    }
+    if (line.compare(at, into.size(), into) == 0 && at + into.size() < line.size() && line[at + into.size()] != '.')
+    {
+      found += line + "\n";
+    }
+  }
+  return found;
+}
+
 class FinishedBeforeLanding : public ::testing::TestWithParam<TracedFormat>
 {};
 } // namespace
@@ -464,7 +495,7 @@ TEST_P(FinishedBeforeLanding, NoWriteReachesALandedFile)
                 .GetPointer(),
               dir / "noise.mha");
   const std::string trace = dir / ".trace";
-  const Wrapper traced("strace -f -y -o '" + trace + "' -e trace=write,pwrite64,writev,pwritev,pwritev2,rename,renameat");
+  const Wrapper traced(Strace("-f -y -o '" + trace + "' -e trace=write,pwrite64,writev,pwritev,pwritev2,rename,renameat"));
   const RunResult r =
     RunVoxelmere(dir.Path(), LoadAnswers("noise.mha") + "10\n.hdr\n1\n1\n" + std::to_string(row.pixelType) + "\n1\n" +
                                "4\n2\n" + row.name + "\n" + ExitAnswers(),
@@ -475,10 +506,8 @@ TEST_P(FinishedBeforeLanding, NoWriteReachesALandedFile)
   EXPECT_NE(text.find(", \"./" + row.name + "\")"), std::string::npos)
     << "the file did not land by a rename";
   EXPECT_NE(text.find("<" + dir.Path() + "/.voxelmere-"), std::string::npos) << "the trace names no written file";
-  // A write to a file of the folder itself: every file is written in a staging folder.
-  const std::regex late("write[a-z0-9]*\\([0-9]+<" + dir.Path() + "/[^./][^>]*>");
-  std::smatch found;
-  EXPECT_FALSE(std::regex_search(text, found, late)) << found.str();
+  // Every file is written in a staging folder: none into the folder itself.
+  EXPECT_EQ(WritesInto(text, dir.Path()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FinishedBeforeLanding, ::testing::ValuesIn(TracedFormats()),
@@ -498,7 +527,7 @@ TEST(AfterAKilledLandingSeveralRuns, PutItRightOnce)
   WriteVolume(Brain().GetPointer(), dir / "brain.mha");
   WriteVolume(Other().GetPointer(), dir / "out.hdr");
   const std::map<std::string, std::string> before = Contents(dir.Path());
-  const Wrapper killed("strace -f -o /dev/null -e inject=rename:signal=KILL:when=2");
+  const Wrapper killed(Strace("-f -o /dev/null -e inject=rename:signal=KILL:when=2"));
   const RunResult cut =
     RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.hdr\n" + ExitAnswers(), 120, killed.Path());
   ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.err;
