@@ -962,7 +962,7 @@ Jp2Declared(Source & source)
     }
     if (boxEnd > source.Size())
     {
-      return Declared(source, pos, boxEnd - pos);
+      return type == kCodestreamBox ? Declared(source, pos, boxEnd - pos) : HeaderCut(source);
     }
     if (type == kCodestreamBox)
     {
