@@ -385,18 +385,31 @@ public:
   Bytes m_Bits = 0;
 };
 
-// Whether the data set at pos starts as a DICOM data set in syntax does: a group of the
-// file meta or of the identification, an element wholly in the file.
+// Whether the file starts as a bare DICOM data set in syntax does: two elements of the file
+// meta or identification groups in ascending order, each of a known representation (or a
+// short implicit length) and wholly in the file.
 bool
-DataSetStart(DicomWalk & walk, Bytes pos, const Syntax & syntax)
+BareDataSet(DicomWalk & walk, const Syntax & syntax)
 {
-  Element element;
-  if (!walk.ElementAt(pos, syntax, element) || !walk.m_Source.Holds(element.value, element.length))
+  Bytes pos = 0;
+  std::uint32_t last = 0;
+  for (int i = 0; i < 2; ++i)
   {
-    return false;
+    Element element;
+    if (!walk.ElementAt(pos, syntax, element) || element.tag <= last ||
+        !walk.m_Source.Holds(element.value, element.length))
+    {
+      return false;
+    }
+    const std::uint32_t group = element.tag >> 16;
+    if ((group != 0x0002 && group != 0x0008) || (syntax.explicitVr ? !KnownVr(element.vr) : element.length > 1024))
+    {
+      return false;
+    }
+    last = element.tag;
+    pos = element.value + element.length;
   }
-  const std::uint32_t group = element.tag >> 16;
-  return (group == 0x0002 || group == 0x0008) && (!syntax.explicitVr || KnownVr(element.vr));
+  return true;
 }
 
 DeclaredLength
@@ -416,10 +429,10 @@ DicomDeclared(Source & source, bool bareAllowed)
   }
   else
   {
-    // A bare data set: its syntax from its first element.
-    const Syntax candidates[] = { { true, false }, { false, false }, { true, true }, { false, true } };
+    // A bare data set, little endian as the reader takes it: its syntax from its first elements.
+    const Syntax candidates[] = { { true, false }, { false, false } };
     const Syntax * found = std::find_if(std::begin(candidates), std::end(candidates),
-                                        [&](const Syntax & candidate) { return DataSetStart(walk, 0, candidate); });
+                                        [&](const Syntax & candidate) { return BareDataSet(walk, candidate); });
     if (found == std::end(candidates))
     {
       return DeclaredLength();

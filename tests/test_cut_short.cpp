@@ -215,13 +215,13 @@ SizeOf(const std::string & path)
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-// The line of out that begins with `Could not read "name": `; "" when none.
+// The first line of out that tells of "name": (a refusal); "" when none.
 std::string
 RefusalOf(const std::string & out, const std::string & name)
 {
-  const std::string start = "Could not read \"" + name + "\": ";
-  const std::string::size_type at = out.find(start);
-  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  const std::string::size_type at = out.find("\"" + name + "\": ");
+  const std::string::size_type start = at == std::string::npos ? at : out.rfind('\n', at);
+  return at == std::string::npos ? std::string() : out.substr(start + 1, out.find('\n', at) - start - 1);
 }
 } // namespace
 
@@ -316,7 +316,12 @@ const DamageCase kDamaged[] = {
       std::remove((dir / "alone.sdt").c_str());
     },
     "its data file" },
-  // Files the checks leave to the readers, whole.
+  // Files the checks leave to the readers.
+  { "raw data without a name ending that begins like a DICOM element", "raw",
+    [](const TempDir & dir, const std::string & name) {
+      std::ofstream(dir / name) << std::string("\x08\0\0\0\0\0\0\0", 8) << std::string(4000, '\x01');
+    },
+    "none of the toolkit's image formats recognises it" },
   { "MetaImage with DICM where a DICOM preamble ends", "dicm.mha",
     [](const TempDir & dir, const std::string & name) {
       std::string text = "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\nComment = ";
