@@ -316,6 +316,7 @@ CheckVtkData(const std::string & name, itk::VTKImageIO * io)
 void
 CheckDeclaredLength(const std::string & name, const formats::Format * format)
 {
+  // LSM, the plugin's TIFF: its reader recognises no file whose strips lie beyond its end.
   if (format != nullptr && format->layout == formats::Layout::Tiff && format->pluginFirst)
   {
     CheckTiffPages(name, false);

@@ -458,7 +458,7 @@ DicomDeclared(Source & source, bool bareAllowed)
   }
   const bool encapsulated = !transfer.empty() && transfer != "1.2.840.10008.1.2" && transfer != "1.2.840.10008.1.2.1" &&
                             transfer != "1.2.840.10008.1.2.2";
-  if (!transfer.empty())
+  if (preamble)
   {
     syntax.big = transfer == "1.2.840.10008.1.2.2";
     // Some writers name one syntax and write the other: the first element tells.
