@@ -1,7 +1,7 @@
 // Files of the plugin's formats from other writers (scanner DICOM and MINC of nibabel's test
-// data, dcmtk, GDCM's tools, the toolkit's own writers, MRC and BioRad made here): each loads
-// whole as the toolkit reads it, and cut to a few lengths it is refused as cut short before
-// any of the toolkit's readers sees it; the session goes on.
+// data, GDCM's example, dcmtk, GDCM's tools, the toolkit's own writers, MRC and BioRad made
+// here): each loads whole as the toolkit reads it, and cut to a few lengths it is refused as
+// cut short before any of the toolkit's readers sees it; the session goes on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -159,6 +159,8 @@ const CutCase kCases[] = {
   { "Philips multi-frame rewritten by dcmtk in implicit VR with undefined lengths", "undefined.dcm",
     Converted(kNicom + "philips_mprage.dcm.gz", "zcat in.dcm > p.dcm && dcmconv -e +ti p.dcm"), "",
     MakeIO<itk::GDCMImageIO> },
+  { "GDCM's example, four JPEG lossless frames", "frames4.dcm", Copy("/usr/share/doc/libgdcm3.0/examples/00191113.dcm"),
+    "", MakeIO<itk::GDCMImageIO> },
   { "JPEG 2000 encapsulated slice", "j2k.dcm", Copy(kNicom + "slicethickness_empty_string.dcm"), "",
     MakeIO<itk::GDCMImageIO> },
   { "slice compressed to JPEG lossless by GDCM", "jpeg.dcm", Converted(kNibabel + "0.dcm", "gdcmconv --jpeg -i in.dcm -o"),
