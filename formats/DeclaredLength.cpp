@@ -745,6 +745,7 @@ Hdf5Declared(Source & source, Bytes superblock)
 
 constexpr Bytes kMrcHeaderBytes = 1024;
 constexpr Bytes kMrcExtendedAt = 92;
+constexpr Bytes kMrcMapAt = 208;
 
 // The bytes of a voxel of an MRC mode; 0 for a mode the check does not know.
 Bytes
@@ -1006,7 +1007,9 @@ DeclaredLengthOf(const std::string & name)
   {
     return StimulateDeclared(name);
   }
-  if (layout == Layout::Mrc)
+  // The MRC reader takes a file of another name by its "MAP " stamp (where a DICOM file has none).
+  if (layout == Layout::Mrc ||
+      (format == nullptr && source.Text(kMrcMapAt, 4) == "MAP " && source.Text(kPreamble, 4) != "DICM"))
   {
     length = MrcDeclared(source);
   }

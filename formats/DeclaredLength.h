@@ -9,8 +9,8 @@
 // read by the program itself (bounded, trusting no length beyond the file) before any of the
 // toolkit's readers sees the file. The format is known by the file's content and its name, as
 // the readers would take it: DICOM (a preamble and "DICM", or a bare data set), netCDF
-// (MINC1), HDF5 (MINC2), JPEG 2000 (a JP2 file or a bare codestream), and by their names MRC,
-// BioRad and Stimulate.
+// (MINC1), HDF5 (MINC2), JPEG 2000 (a JP2 file or a bare codestream), MRC (by its name, or
+// its "MAP " stamp), and by their names BioRad and Stimulate.
 
 namespace formats
 {

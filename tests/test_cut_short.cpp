@@ -182,6 +182,7 @@ const CutCase kCases[] = {
   { "toolkit's MINC", "toolkit.mnc", Toolkit(".mnc"), "", MakeIO<itk::MINCImageIO> },
   { "toolkit's HDF5", "toolkit.h5", Toolkit(".h5"), "", MakeIO<itk::HDF5ImageIO> },
   { "toolkit's MRC", "toolkit.mrc", Toolkit(".mrc"), "", MakeIO<itk::MRCImageIO> },
+  { "toolkit's MRC named without a suffix", "density", Toolkit(".mrc"), "", MakeIO<itk::MRCImageIO> },
   { "MRC of floats", "float.mrc", PythonWritten("mrc('float.mrc', 2, 'f4')"), "", MakeIO<itk::MRCImageIO> },
   { "big-endian MRC", "big.mrc", PythonWritten("mrc('big.mrc', 2, 'f4', big=True)"), "", MakeIO<itk::MRCImageIO> },
   { "MRC of shorts with an extended header", "extended.mrc", PythonWritten("mrc('extended.mrc', 1, 'i2', extended=80)"),
