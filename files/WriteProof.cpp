@@ -169,7 +169,7 @@ CheckDeclaredLength(const formats::Format & format, const std::string & folder, 
     case formats::Layout::Nrrd:
       if (!CheckNrrdData(path))
       {
-        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+        readBack ? readBack(path, true) : CheckVolumeData(path.c_str(), ReadHeader(path));
       }
       return;
     default:
@@ -268,13 +268,21 @@ ProveWritten(const std::string & folder, const std::string & base, const ReadBac
         CheckDeclaredLength(*format, folder, base, readBack);
         break;
       case formats::Proof::ReadBack:
-        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+        readBack ? readBack(path, true) : CheckVolumeData(path.c_str(), ReadHeader(path));
         break;
+    }
+    if (readBack && format != nullptr && format->proof != formats::Proof::ReadBack)
+    {
+      readBack(path, false);
     }
   }
   catch (const itk::ExceptionObject &)
   {
     Incomplete(base);
+  }
+  catch (const Misplaced & e)
+  {
+    throw Failure("\"" + base + "\" " + e.what());
   }
   catch (const Failure &)
   {

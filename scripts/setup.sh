@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what Voxelmere needs to build and test, where it is missing (Debian).
 set -euo pipefail
-# python3-nibabel and python3-pil write test fixtures as other programs do; strace kills a
+# python3-nibabel and python3-pil write test fixtures as other programs do (python3-h5py lets nibabel
+# read MINC2); strace kills a
 # write between two renames; dcmtk writes DICOM fixtures; mricron-data holds the brain that
 # limits are measured on.
-packages=(build-essential cmake libinsighttoolkit5-dev libfftw3-dev libgtest-dev python3-nibabel python3-pil strace
+packages=(build-essential cmake libinsighttoolkit5-dev libfftw3-dev libgtest-dev python3-nibabel python3-h5py python3-pil strace
           dcmtk mricron-data)
 missing=()
 for p in "${packages[@]}"; do
