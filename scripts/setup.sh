@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what Voxelmere needs to build and test, where it is missing (Debian).
 set -euo pipefail
-# python3-nibabel and python3-pil write test fixtures as other programs do (python3-h5py lets nibabel
-# read MINC2); strace kills a
-# write between two renames; dcmtk writes DICOM fixtures; mricron-data holds the brain that
-# limits are measured on.
+# python3-nibabel and python3-pil write test fixtures as other programs do, and nibabel reads
+# written files back (MINC2 through python3-h5py); strace kills a write between two renames;
+# dcmtk writes DICOM fixtures and reads written ones; mricron-data holds the brain that limits
+# are measured on.
 packages=(build-essential cmake libinsighttoolkit5-dev libfftw3-dev libgtest-dev python3-nibabel python3-h5py python3-pil strace
           dcmtk mricron-data)
 missing=()
