@@ -297,7 +297,7 @@ FormatEndingName(const std::string & name)
 Geometry
 HeldGeometry(const std::string & name)
 {
-  const Format * format = FormatOf(name);
+  const Format * format = FormatEndingName(name);
   for (const GeometryRow & row : kGeometry)
   {
     if (format != nullptr && std::strstr(row.suffixes, (std::string(format->suffix) + " ").c_str()) != nullptr)
