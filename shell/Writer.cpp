@@ -146,19 +146,26 @@ InWrittenOrder(const char * name, const TImage * image)
     {
       direction[i][2] = -direction[i][2];
     }
-    const typename TImage::Pointer reversed = TImage::New();
-    reversed->CopyInformation(ordered);
-    reversed->SetRegions(size);
-    reversed->Allocate();
-    reversed->SetOrigin(origin);
-    reversed->SetDirection(direction);
-    reversed->SetMetaDataDictionary(ordered->GetMetaDataDictionary());
     const std::size_t plane = size[0] * size[1];
-    for (std::size_t z = 0; z < size[2]; ++z)
+    if (image->GetSource().IsNull())
     {
-      std::copy_n(ordered->GetBufferPointer() + z * plane, plane, reversed->GetBufferPointer() + (size[2] - 1 - z) * plane);
+      // Not a filter's output made for this write: reversed in a copy of its own.
+      const typename TImage::Pointer copy = TImage::New();
+      copy->CopyInformation(ordered);
+      copy->SetRegions(ordered->GetLargestPossibleRegion());
+      copy->Allocate();
+      std::copy_n(ordered->GetBufferPointer(), plane * size[2], copy->GetBufferPointer());
+      copy->SetMetaDataDictionary(ordered->GetMetaDataDictionary());
+      ordered = copy;
     }
-    ordered = reversed;
+    typename TImage::PixelType * voxels = ordered->GetBufferPointer();
+    for (std::size_t z = 0; z < size[2] / 2; ++z)
+    {
+      std::swap_ranges(voxels + z * plane, voxels + (z + 1) * plane, voxels + (size[2] - 1 - z) * plane);
+    }
+    ordered->SetRegions(size);
+    ordered->SetOrigin(origin);
+    ordered->SetDirection(direction);
   }
   if (size[2] == 1)
   {
