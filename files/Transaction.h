@@ -1,16 +1,21 @@
 #ifndef VOXELMERE_TRANSACTION_H
 #define VOXELMERE_TRANSACTION_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "itkImageFileReader.h"
 #include "base/Failure.h"
+#include "files/WorldFrame.h"
 #include "files/WriteProof.h"
+#include "formats/Formats.h"
 
 // Runs write with a name inside a fresh folder beside name, proves the files it wrote whole
-// (by readBack for a format with no cheaper proof), then moves them into place together.
+// (by readBack for a format with no cheaper proof) and placed where written (by readBack,
+// from the header alone where the length proves the rest), then moves them into place together.
 // Refuses a write that leaves any file the name does not account for. A failed write
 // leaves every file that stood there untouched.
 void WriteReplacing(const std::string & name, const std::function<void(const std::string &)> & write,
@@ -38,20 +43,65 @@ WriteAndRelease(TWriterPointer & writer, const std::string & path)
   owned->Update();
 }
 
-// A read-back proof: the written file must read back voxel for voxel as written.
+// Fails unless back lies where written does, as far as held says the format keeps its
+// geometry: each held spacing and each coordinate of the first voxel's position within the
+// format's rounding of the written one (a position relative to its size or the largest
+// spacing), each direction element within the rounding.
+template <typename TImage>
+void
+CheckGeometry(const TImage * written, const TImage * back, const formats::Geometry & held)
+{
+  constexpr unsigned int dimensions = TImage::ImageDimension;
+  double largestSpacing = 0.0;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    largestSpacing = std::max(largestSpacing, std::abs(written->GetSpacing()[axis]));
+  }
+  const auto near = [&held](double a, double b, double scale) { return std::abs(a - b) <= held.rounding * scale; };
+  // The writers place the first voxel of the region, whatever its index.
+  typename TImage::PointType first;
+  typename TImage::PointType backFirst;
+  written->TransformIndexToPhysicalPoint(written->GetLargestPossibleRegion().GetIndex(), first);
+  back->TransformIndexToPhysicalPoint(back->GetLargestPossibleRegion().GetIndex(), backFirst);
+  bool same = true;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    const double spacing = written->GetSpacing()[axis];
+    same = same && (axis >= held.spacings || near(spacing, back->GetSpacing()[axis], std::abs(spacing)));
+    same = same && (!held.origin || near(first[axis], backFirst[axis], std::max(std::abs(first[axis]), largestSpacing)));
+    for (unsigned int column = 0; column < dimensions && held.direction; ++column)
+    {
+      same = same && near(written->GetDirection()[axis][column], back->GetDirection()[axis][column], 1.0);
+    }
+  }
+  if (!same)
+  {
+    throw Misplaced("reads back placed elsewhere than the image: its origin, spacing or orientation differ");
+  }
+}
+
+// A read-back proof: the written file must read back where written lies, in the toolkit's
+// frame, and with voxels, voxel for voxel as written.
 template <typename TImage>
 ReadBackProof
 ReadBackAs(const TImage * written)
 {
-  return [written](const std::string & path) {
+  return [written](const std::string & path, bool voxels) {
+    const formats::Geometry held = formats::HeldGeometry(path);
+    if (!voxels && held.spacings == 0 && !held.origin && !held.direction)
+    {
+      return;
+    }
     using ReaderType = itk::ImageFileReader<TImage>;
     typename ReaderType::Pointer reader = ReaderType::New();
     reader->SetFileName(path);
-    reader->Update();
-    const TImage * back = reader->GetOutput();
+    voxels ? reader->Update() : reader->UpdateOutputInformation();
+    TImage * back = reader->GetOutput();
+    TurnWorldFrame(path, back);
+    CheckGeometry(written, back, held);
     const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
-    if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
-        std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
+    if (back->GetLargestPossibleRegion().GetSize() != written->GetLargestPossibleRegion().GetSize() ||
+        (voxels && std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0))
     {
       throw Failure("its voxels differ");
     }

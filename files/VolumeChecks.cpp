@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "itkGiplImageIO.h"
+#include "itkMetaDataObject.h"
 #include "itkMetaImageIO.h"
 #include "itkNiftiImageIO.h"
 #include "itkTIFFImageIO.h"
@@ -501,6 +502,14 @@ CheckVolumeHeader(const char * name, itk::ImageIOBase * io, std::size_t bytesPer
   }
   const itk::IOPixelEnum pixel = io->GetPixelType();
   const bool colour = pixel == itk::IOPixelEnum::RGB || pixel == itk::IOPixelEnum::RGBA;
+  // The toolkit's MINC reader takes a time dimension as the components of each voxel.
+  std::string order;
+  if (io->GetNumberOfComponents() > 1 && std::string(io->GetNameOfClass()) == "MINCImageIO" &&
+      itk::ExposeMetaData(io->GetMetaDataDictionary(), "dimension_order", order) && order.find('T') != std::string::npos)
+  {
+    Refuse(name, "it is a 4-D image (" + size.str() + " x " + std::to_string(io->GetNumberOfComponents()) +
+                   "); only 3-D volumes can be read.");
+  }
   if (io->GetNumberOfComponents() != 1 && !colour)
   {
     Refuse(name, "it holds " + std::to_string(io->GetNumberOfComponents()) +

@@ -16,6 +16,7 @@
 #include "files/StagedHeaders.h"
 #include "files/Transaction.h"
 #include "files/VolumeChecks.h"
+#include "files/WorldFrame.h"
 
 namespace
 {
@@ -139,6 +140,7 @@ ReadChecked(const char * name)
   }
   reader->Update();
   typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
+  TurnWorldFrame(name, image.GetPointer());
   if constexpr (std::is_floating_point<TPixel>::value)
   {
     ScaleByAlpha(reader->GetImageIO(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());

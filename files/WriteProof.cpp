@@ -205,7 +205,11 @@ ReadBackOrCheck(const std::string & path, const ReadBackProof & readBack)
   }
   try
   {
-    readBack(path);
+    readBack(path, true);
+  }
+  catch (const Misplaced &)
+  {
+    throw;
   }
   catch (const Failure & e)
   {
@@ -339,6 +343,10 @@ ProveWritten(const std::string & folder, const std::string & base, const ReadBac
       case formats::Proof::ReadBack:
         ReadBackOrCheck(path, readBack);
         break;
+    }
+    if (readBack && format != nullptr && format->proof != formats::Proof::ReadBack)
+    {
+      readBack(path, false);
     }
   }
   catch (const itk::ExceptionObject & e)

@@ -5,8 +5,18 @@
 #include <string>
 #include <vector>
 
-// Reads a written file back and fails when it does not hold the image that was written.
-using ReadBackProof = std::function<void(const std::string &)>;
+#include "base/Failure.h"
+
+// Reads a written file back and fails when it does not hold the image that was written:
+// its voxels, or (voxels false) its header's size and geometry alone.
+using ReadBackProof = std::function<void(const std::string & path, bool voxels)>;
+
+// A proof's finding that the file reads back placed elsewhere than the image that was written.
+class Misplaced : public Failure
+{
+public:
+  using Failure::Failure;
+};
 
 // The files a write under a typed name leaves: the name itself and the companions its
 // format keeps beside it (the .img of an .hdr, the .sdt of a Stimulate .spr, the data file an .mhd or .nhdr names).
@@ -27,7 +37,8 @@ WrittenFiles AccountedFiles(const std::string & folder, const std::string & base
 // Fails (with a Failure naming the file of the set that is not whole) unless the files a
 // write left for base in folder are whole: checked against the lengths their headers
 // declare (and a gzip stream's trailer) where the format has them, else by readBack when
-// given, else by the toolkit reading the header and the data length it declares.
+// given, else by the toolkit reading the header and the data length it declares; and, with
+// readBack, the header read back as written.
 void ProveWritten(const std::string & folder, const std::string & base, const ReadBackProof & readBack);
 
 // Fails with a Failure that says why when landing files in folder would leave the user a

@@ -82,6 +82,35 @@ const Format kFormats[] = {
   { ".rec", Layout::Mrc, false, "", false, Proof::ReadBack },
 };
 
+// The geometry each format holds. Single-precision floats (NIfTI, GIPL's spacing, MRC, LSM,
+// BioRad, TIFF's resolution) and Stimulate's six significant digits read back within 1e-5;
+// DICOM's decimal strings within 1e-6; PNG's pixel size has five digits; the others hold
+// doubles. VTK, GIPL, MRC and Stimulate keep no orientation; LSM, BioRad, TIFF and PNG no
+// origin either; BioRad one spacing for all axes; JPEG 2000 none. JPEG and BMP are not read
+// back (their dots per inch or metre are whole numbers), nor is NIfTI's text header (the
+// toolkit writes it but does not read it). DICOM derives the slice direction from the rows
+// and columns; MINC's world is right-anterior-superior.
+struct GeometryRow
+{
+  const char * suffixes; // each with a space after it
+  Geometry held;
+};
+constexpr double kSingle = 1e-5;
+constexpr double kDouble = 1e-9;
+const GeometryRow kGeometry[] = {
+  // suffixes                                     spacings origin direction rounding ras right-handed
+  { ".nii .nii.gz .hdr .img .hdr.gz .img.gz ", { 3, true, true, kSingle } },
+  { ".mha .mhd .nrrd .nhdr .h5 .hdf5 .hdf .h4 .hdf4 .he4 .he5 .hd5 ", { 3, true, true, kDouble } },
+  { ".mnc .mnc2 ", { 3, true, true, kDouble, true } },
+  { ".dcm .dicom ", { 3, true, true, 1e-6, false, true } },
+  { ".vtk ", { 3, true, false, kDouble } },
+  { ".gipl .gipl.gz .mrc .rec .spr ", { 3, true, false, kSingle } },
+  { ".lsm ", { 3, false, false, kSingle } },
+  { ".tif .tiff ", { 2, false, false, kSingle } },
+  { ".png ", { 2, false, false, 1e-4 } },
+  { ".pic ", { 1, false, false, kSingle } },
+};
+
 // NIfTI-1 header byte offsets.
 constexpr int kSizeofHdr = 0;
 constexpr int kDim = 40;       // 8 int16
@@ -263,6 +292,20 @@ const Format *
 FormatEndingName(const std::string & name)
 {
   return LongestMatch(name, true);
+}
+
+Geometry
+HeldGeometry(const std::string & name)
+{
+  const Format * format = FormatEndingName(name);
+  for (const GeometryRow & row : kGeometry)
+  {
+    if (format != nullptr && std::strstr(row.suffixes, (std::string(format->suffix) + " ").c_str()) != nullptr)
+    {
+      return row.held;
+    }
+  }
+  return {};
 }
 
 std::string

@@ -74,6 +74,21 @@ struct Format
   bool pluginFirst = false;        // the plugin's reader goes before a linked one that takes it less well
 };
 
+// The geometry a format's files hold, as the toolkit writes and reads them back.
+struct Geometry
+{
+  unsigned int spacings = 0; // the axes, from x, whose spacing it holds (2: a picture's pixel size; 1: one for all)
+  bool origin = false;
+  bool direction = false;
+  double rounding = 0.0;    // the largest relative change a held value may read back with
+  bool ras = false;         // world coordinates right-anterior-superior (the toolkit's: left-posterior-superior)
+  bool rightHanded = false; // the slice direction is derived from the rows' and columns' (DICOM)
+};
+
+// The geometry name's format holds (name may be the bare suffix, as the toolkit's image IO
+// takes it); none for a name of no known format.
+Geometry HeldGeometry(const std::string & name);
+
 // The format of name by its longest matching suffix; nullptr when none.
 const Format * FormatOf(const std::string & name);
 

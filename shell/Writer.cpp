@@ -9,12 +9,14 @@
 #include "itkCastImageFilter.h"
 #include "itkExtractImageFilter.h"
 #include "itkImageFileWriter.h"
+#include "itkMetaDataObject.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
 #include "files/ExtraFormats.h"
 #include "formats/Formats.h"
 #include "files/Transaction.h"
+#include "files/WorldFrame.h"
 #include "files/WriteRoom.h"
 #include "shell/Configuration.h"
 #include "shell/Images.h"
@@ -81,6 +83,115 @@ CheckFormatHolds(const char * name)
                 (type == "Float" ? ", or another extension for ranged runs, which write Float." : "."));
 }
 
+// image's voxels and geometry in an image of their own, off the pipeline that made them.
+template <typename TImage>
+typename TImage::Pointer
+Detached(const TImage * image)
+{
+  if (const itk::ProcessObject::Pointer source = image->GetSource())
+  {
+    source->Update();
+  }
+  typename TImage::Pointer own = TImage::New();
+  own->Graft(image);
+  own->SetMetaDataDictionary(image->GetMetaDataDictionary());
+  return own;
+}
+
+// The volume in the order name's format writes it. DICOM keeps the rows' and columns'
+// directions and derives the slice direction from them, right-handed: a volume whose slice
+// axis points the other way goes with its slices reversed and its origin at the far slice,
+// every voxel where it was; one whose slice axis is oblique to its rows cannot be held. A
+// one-slice volume goes as a multi-frame secondary capture, which keeps the position,
+// orientation and spacing that the toolkit's plain secondary capture drops.
+template <typename TImage>
+typename TImage::Pointer
+InWrittenOrder(const char * name, const TImage * image)
+{
+  if (!formats::HeldGeometry(name).rightHanded)
+  {
+    return const_cast<TImage *>(image);
+  }
+  typename TImage::Pointer ordered = Detached(image);
+  typename TImage::DirectionType direction = ordered->GetDirection();
+  double slice[3];
+  double handedness = 0.0;
+  double oblique = 0.0;
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    const unsigned int j = (i + 1) % 3;
+    const unsigned int k = (i + 2) % 3;
+    slice[i] = direction[j][0] * direction[k][1] - direction[k][0] * direction[j][1];
+    handedness += slice[i] * direction[i][2];
+  }
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    oblique = std::max(oblique, std::abs(direction[i][2] - (handedness < 0.0 ? -slice[i] : slice[i])));
+  }
+  if (oblique > 1e-6)
+  {
+    throw Failure("Cannot write \"" + std::string(name) + "\": DICOM holds only a slice axis at right angles to the "
+                  "rows and columns, and this image's is not; nothing was replaced. Write a format that keeps any "
+                  "orientation (.nii, .mha, .nrrd).");
+  }
+  const auto size = ordered->GetLargestPossibleRegion().GetSize();
+  if (handedness < 0.0)
+  {
+    // The far slice's first voxel becomes the first, at index 0.
+    typename TImage::IndexType far = ordered->GetLargestPossibleRegion().GetIndex();
+    far[2] += static_cast<typename TImage::IndexValueType>(size[2]) - 1;
+    typename TImage::PointType origin;
+    ordered->TransformIndexToPhysicalPoint(far, origin);
+    for (unsigned int i = 0; i < 3; ++i)
+    {
+      direction[i][2] = -direction[i][2];
+    }
+    const std::size_t plane = size[0] * size[1];
+    if (image->GetSource().IsNull())
+    {
+      // Not a filter's output made for this write: reversed in a copy of its own.
+      const typename TImage::Pointer copy = TImage::New();
+      copy->CopyInformation(ordered);
+      copy->SetRegions(ordered->GetLargestPossibleRegion());
+      copy->Allocate();
+      std::copy_n(ordered->GetBufferPointer(), plane * size[2], copy->GetBufferPointer());
+      copy->SetMetaDataDictionary(ordered->GetMetaDataDictionary());
+      ordered = copy;
+    }
+    typename TImage::PixelType * voxels = ordered->GetBufferPointer();
+    for (std::size_t z = 0; z < size[2] / 2; ++z)
+    {
+      std::swap_ranges(voxels + z * plane, voxels + (z + 1) * plane, voxels + (size[2] - 1 - z) * plane);
+    }
+    ordered->SetRegions(size);
+    ordered->SetOrigin(origin);
+    ordered->SetDirection(direction);
+  }
+  if (size[2] == 1)
+  {
+    // Multi-frame grayscale word (16 bits) or byte secondary capture.
+    itk::EncapsulateMetaData<std::string>(ordered->GetMetaDataDictionary(), "0008|0016",
+                                          sizeof(typename TImage::PixelType) == 1 ? "1.2.840.10008.5.1.4.1.1.7.2"
+                                                                                   : "1.2.840.10008.5.1.4.1.1.7.3");
+  }
+  return ordered;
+}
+
+// The volume as the writer of name's format takes it: a MINC volume's geometry in MINC's
+// world frame (files/WorldFrame.h), the voxels shared.
+template <typename TImage>
+typename TImage::Pointer
+InFileFrame(const char * name, const TImage * image)
+{
+  if (!formats::HeldGeometry(name).ras)
+  {
+    return const_cast<TImage *>(image);
+  }
+  typename TImage::Pointer framed = Detached(image);
+  TurnWorldFrame(name, framed.GetPointer());
+  return framed;
+}
+
 template <typename TPixel>
 struct RescaleRange
 {
@@ -131,13 +242,15 @@ WriteScratch(const char * name, bool rescale)
     cast->SetInput(g_ScratchImage);
     writer->SetInput(cast->GetOutput());
   }
+  const typename OutputImageType::Pointer written = InWrittenOrder(name, writer->GetInput());
+  writer->SetInput(InFileFrame(name, written.GetPointer()));
   std::cout << "Writing file " << name << std::endl;
   WriteReplacing(
     name,
     [&writer](const std::string & path) {
       WriteAndRelease(writer, path);
     },
-    ReadBackAs(writer->GetInput()));
+    ReadBackAs(written.GetPointer()));
 }
 
 template void WriteScratch<float>(const char *, bool);

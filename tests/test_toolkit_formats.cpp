@@ -11,6 +11,7 @@
 
 #include "Harness.h"
 #include "ToolkitFormats.h"
+#include "files/WorldFrame.h"
 #include "itkJPEGImageIO.h"
 
 using namespace testkit;
@@ -134,6 +135,8 @@ TEST(ToolkitFormats, ReadLikeTheToolkit)
     const std::string back = dir / ("back" + std::to_string(i) + ".nii");
     ASSERT_TRUE(FileExists(back)) << files[i].first << "\n" << r.err;
     Volume::Pointer toolkit = ReadWithIO(dir / files[i].first, files[i].second().GetPointer());
+    // The toolkit's MINC reader takes MINC's world frame for its own; the program turns it.
+    TurnWorldFrame(files[i].first, toolkit.GetPointer());
     Volume::Pointer program = ReadVolume(back);
     EXPECT_EQ(MaxDifference(program, toolkit), 0.0) << files[i].first;
     EXPECT_LT(GeometryDifference(program, toolkit), 1e-5) << files[i].first;
@@ -141,10 +144,13 @@ TEST(ToolkitFormats, ReadLikeTheToolkit)
   // The slope and intercept are applied: 1 * 2.5 - 100 at the first voxel.
   EXPECT_FLOAT_EQ(ReadVolume(dir / ("back" + std::to_string(rescaled) + ".nii"))->GetBufferPointer()[0], -97.5f);
   // The geometry is the fixture's as far as the format keeps it.
+  // (the fixtures were written by the toolkit, in its frame: a MINC one is turned in the program.)
   for (std::size_t i = 0; i < sizeof(kToolkitFormats) / sizeof(*kToolkitFormats); ++i)
   {
-    EXPECT_LT(GeometryDifference(ReadVolume(dir / ("back" + std::to_string(i) + ".nii")),
-                                 Fixture(kToolkitFormats[i].oneSlice), kToolkitFormats[i].keeps),
+    Volume::Pointer fixture = Fixture(kToolkitFormats[i].oneSlice);
+    TurnWorldFrame(std::string("in") + kToolkitFormats[i].suffix, fixture.GetPointer());
+    EXPECT_LT(GeometryDifference(ReadVolume(dir / ("back" + std::to_string(i) + ".nii")), fixture,
+                                 kToolkitFormats[i].keeps),
               1e-5)
       << kToolkitFormats[i].suffix;
   }
@@ -178,6 +184,7 @@ TEST(ToolkitFormats, WritesReadBackByTheToolkit)
     ASSERT_TRUE(FileExists(out)) << out << "\n" << r.err;
     EXPECT_TRUE(FileExists(out + ".jpg")) << out;
     Volume::Pointer back = ReadWithIO(out, format.io().GetPointer());
+    TurnWorldFrame(out, back.GetPointer());
     Volume::Pointer source = Fixture(format.oneSlice);
     EXPECT_EQ(MaxDifference(back, source), 0.0) << out;
     EXPECT_LT(GeometryDifference(back, source, format.keeps), 1e-5) << out;

@@ -106,9 +106,9 @@ const ProofCase kProofCases[] = {
     "\"out.vtk\" reads back different from the volume written (its voxels differ)" },
   { "memory running out while reading back", "out.vtk",
     [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); },
-    [](const std::string &) { throw std::bad_alloc(); }, nullptr },
+    [](const std::string &, bool) { throw std::bad_alloc(); }, nullptr },
   { "a library's own exception while reading back", "out.vtk",
-    [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); }, [](const std::string &) { throw 42; },
+    [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); }, [](const std::string &, bool) { throw 42; },
     nullptr },
 };
 
