@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <limits>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "itkNiftiImageIO.h"
 #include "base/Failure.h"
 #include "base/ImageType.h"
+#include "base/Saturate.h"
 #include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/StagedHeaders.h"
@@ -88,7 +90,7 @@ ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
 
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadChecked(const char * name)
+ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float))
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
@@ -114,7 +116,7 @@ ReadChecked(const char * name)
     io->SetFileName(ReadableName(name));
     io->ReadImageInformation();
     // The voxels of the file's type and the float copy the program keeps of them.
-    CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
+    CheckVolumeHeader(name, io, bytesPerVoxel);
     reader->SetImageIO(io);
     reader->UpdateOutputInformation();
   }
@@ -135,7 +137,7 @@ ReadChecked(const char * name)
       }
       throw;
     }
-    CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
+    CheckVolumeHeader(name, reader->GetImageIO(), bytesPerVoxel);
   }
   reader->Update();
   typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
@@ -145,6 +147,30 @@ ReadChecked(const char * name)
   }
   return image;
 }
+
+// An integer pixel type is read as float and saturated into its range: the toolkit's own
+// conversion wraps, and is undefined for a negative float. The float read and its copy are
+// what the memory check counts.
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadSaturated(const char * name)
+{
+  if constexpr (std::is_floating_point<TPixel>::value)
+  {
+    return ReadChecked<TPixel>(name);
+  }
+  else
+  {
+    SaturatedVoxels saturated;
+    typename itk::Image<TPixel, 3>::Pointer image =
+      SaturatedCopy<TPixel>(ReadChecked<float>(name, sizeof(TPixel) + sizeof(float)), saturated);
+    if (saturated.Any())
+    {
+      std::cout << SaturatedLine<TPixel>(saturated, "read", "load as float to keep them") << std::endl;
+    }
+    return image;
+  }
+}
 } // namespace
 
 template <typename TPixel>
@@ -153,7 +179,7 @@ ReadVolumeFile(const char * name)
 {
   try
   {
-    return ReadChecked<TPixel>(name);
+    return ReadSaturated<TPixel>(name);
   }
   catch (const itk::ExceptionObject &)
   {

@@ -49,6 +49,8 @@ struct Writes
   // in its destructor, which throws; after a failed MINC write the HDF5 library crashes at
   // exit): the room for the whole file is made sure of first.
   bool needsRoom = false;
+  // The writer takes only a 2-D image: a one-slice volume is handed to it as its slice.
+  bool twoDimensional = false;
 };
 
 struct Format
@@ -62,6 +64,9 @@ struct Format
   const Writes * writes = nullptr; // null: the writer holds every volume
   bool pluginFirst = false;        // the plugin's reader goes before a linked one that takes it less well
 };
+
+// The suffix of every row of the table, in its order.
+std::vector<std::string> Suffixes();
 
 // The format of name by its longest matching suffix; nullptr when none.
 const Format * FormatOf(const std::string & name);
@@ -139,6 +144,10 @@ struct NiftiHeader
 // Reads the header of a .nii, .hdr or either gzipped; false when it is not one (too short
 // or a size field other than 348 in either byte order).
 bool ReadNiftiHeader(const std::string & path, NiftiHeader & header);
+
+// Whether the file (.nii, .hdr or either gzipped) starts as a NIfTI-2 header does: a size
+// field of 540 in either byte order.
+bool Nifti2Header(const std::string & path);
 
 // The bytes of voxel data a NIfTI or Analyze header declares in the data type on disk (a
 // scale factor is applied by the reader afterwards); -1 when the sizes do not make sense.
