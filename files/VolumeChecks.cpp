@@ -480,6 +480,25 @@ CheckBmpData(const std::string & name)
   }
   CheckUncompressedLength(name, name, offset, needed);
 }
+
+// A picture whose structure gives its end (by its name's format, before any reader takes
+// it up, or by the reader's image IO), refused when it is cut short of it.
+void
+CheckPictureEnd(const std::string & name, formats::Layout layout)
+{
+  if (layout == formats::Layout::Jpeg && !JpegReachesItsEnd(name))
+  {
+    Refuse(name, "the file is cut short: it ends before its end-of-picture marker.");
+  }
+  if (layout == formats::Layout::Png && !PngReachesItsEnd(name))
+  {
+    Refuse(name, "the file is cut short: it ends before its IEND chunk, the end of a PNG.");
+  }
+  if (layout == formats::Layout::Bmp)
+  {
+    CheckBmpData(name);
+  }
+}
 } // namespace
 
 bool
@@ -545,6 +564,10 @@ CheckVolumeFile(const char * name)
   }
   const std::string header(name);
   const formats::Format * format = formats::FormatOf(header);
+  if (format != nullptr)
+  {
+    CheckPictureEnd(header, format->layout);
+  }
   if (format != nullptr && format->layout == formats::Layout::Nifti)
   {
     if (formats::Nifti2Header(header))
@@ -670,16 +693,16 @@ CheckVolumeData(const char * name, itk::ImageIOBase * io)
   {
     CheckTiffPages(name);
   }
-  else if (dynamic_cast<itk::JPEGImageIO *>(io) != nullptr && !JpegReachesItsEnd(name))
+  else if (dynamic_cast<itk::JPEGImageIO *>(io) != nullptr)
   {
-    Refuse(name, "the file is cut short: it ends before its end-of-picture marker.");
+    CheckPictureEnd(name, formats::Layout::Jpeg);
   }
-  else if (dynamic_cast<itk::PNGImageIO *>(io) != nullptr && !PngReachesItsEnd(name))
+  else if (dynamic_cast<itk::PNGImageIO *>(io) != nullptr)
   {
-    Refuse(name, "the file is cut short: it ends before its IEND chunk, the end of a PNG.");
+    CheckPictureEnd(name, formats::Layout::Png);
   }
   else if (dynamic_cast<itk::BMPImageIO *>(io) != nullptr)
   {
-    CheckBmpData(name);
+    CheckPictureEnd(name, formats::Layout::Bmp);
   }
 }

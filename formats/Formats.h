@@ -26,7 +26,10 @@ enum class Layout
   Gipl,      // 256-byte header, then the voxels
   Vtk,       // text header, then the voxels
   Tiff,      // page directories and strip tables
-  Nia        // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+  Nia,       // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+  Jpeg,      // marker segments and scans up to the end-of-picture marker
+  Png,       // chunks up to the IEND chunk
+  Bmp        // the file header's offset of the rows, their size and bits per pixel
 };
 
 // How a file just written is proven whole.
