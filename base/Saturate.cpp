@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-template <typename TPixel>
+template <typename TPixel, typename TStored>
 SaturatedVoxels
-SaturateInto(const float * from, TPixel * to, std::size_t count)
+SaturateInto(const float * from, TStored * to, std::size_t count)
 {
   static_assert(std::numeric_limits<TPixel>::is_integer, "an integer pixel type");
   constexpr TPixel lowest = std::numeric_limits<TPixel>::lowest();
@@ -20,7 +20,7 @@ SaturateInto(const float * from, TPixel * to, std::size_t count)
     const float value = from[k];
     if (value > under && value < over)
     {
-      to[k] = static_cast<TPixel>(value);
+      to[k] = static_cast<TStored>(static_cast<TPixel>(value));
     }
     else if (value <= under)
     {
@@ -54,7 +54,8 @@ SaturatedLine(const SaturatedVoxels & voxels, const char * done, const char * ad
     std::string as;
   };
   std::vector<Part> parts;
-  for (const Part & part : { Part{ voxels.below, "below " + lowest, lowest }, Part{ voxels.above, "above " + highest, highest },
+  for (const Part & part : { Part{ voxels.below, "below " + lowest, lowest },
+                             Part{ voxels.above, "above " + highest, highest },
                              Part{ voxels.notNumber, "of NaN", "0" } })
   {
     if (part.count > 0)
@@ -82,5 +83,7 @@ SaturatedLine(const SaturatedVoxels & voxels, const char * done, const char * ad
 
 template SaturatedVoxels SaturateInto<unsigned char>(const float *, unsigned char *, std::size_t);
 template SaturatedVoxels SaturateInto<unsigned short>(const float *, unsigned short *, std::size_t);
+template SaturatedVoxels SaturateInto<unsigned char, float>(const float *, float *, std::size_t);
+template SaturatedVoxels SaturateInto<unsigned short, float>(const float *, float *, std::size_t);
 template std::string SaturatedLine<unsigned char>(const SaturatedVoxels &, const char *, const char *);
 template std::string SaturatedLine<unsigned short>(const SaturatedVoxels &, const char *, const char *);

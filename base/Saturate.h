@@ -21,9 +21,10 @@ struct SaturatedVoxels
 
 // Converts count floats to TPixel (unsigned char or unsigned short) as a cast does, toward
 // zero, where the result lies in the type's range; a value whose whole part lies beyond it
-// becomes the nearer end (infinities included), and NaN becomes 0.
-template <typename TPixel>
-SaturatedVoxels SaturateInto(const float * from, TPixel * to, std::size_t count);
+// becomes the nearer end (infinities included), and NaN becomes 0. Stored as TStored: a
+// float to may be from itself, the values kept as TPixel holds them.
+template <typename TPixel, typename TStored = TPixel>
+SaturatedVoxels SaturateInto(const float * from, TStored * to, std::size_t count);
 
 // A copy of image in TPixel, saturated (counted in saturated).
 template <typename TPixel>
@@ -34,7 +35,8 @@ SaturatedCopy(const ImageType * image, SaturatedVoxels & saturated)
   copy->CopyInformation(image);
   copy->SetRegions(image->GetBufferedRegion());
   copy->Allocate();
-  saturated = SaturateInto(image->GetBufferPointer(), copy->GetBufferPointer(), image->GetPixelContainer()->Size());
+  saturated =
+    SaturateInto<TPixel>(image->GetBufferPointer(), copy->GetBufferPointer(), image->GetPixelContainer()->Size());
   return copy;
 }
 

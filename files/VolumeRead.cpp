@@ -148,9 +148,19 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
   return image;
 }
 
+template <typename TPixel>
+void
+TellSaturated(const SaturatedVoxels & saturated)
+{
+  if (saturated.Any())
+  {
+    std::cout << SaturatedLine<TPixel>(saturated, "read", "load as float to keep them") << std::endl;
+  }
+}
+
 // An integer pixel type is read as float and saturated into its range: the toolkit's own
-// conversion wraps, and is undefined for a negative float. The float read and its copy are
-// what the memory check counts.
+// conversion wraps, and is undefined for a negative float. The float read and a copy in the
+// type are what the memory check counts.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
 ReadSaturated(const char * name)
@@ -164,22 +174,31 @@ ReadSaturated(const char * name)
     SaturatedVoxels saturated;
     typename itk::Image<TPixel, 3>::Pointer image =
       SaturatedCopy<TPixel>(ReadChecked<float>(name, sizeof(TPixel) + sizeof(float)), saturated);
-    if (saturated.Any())
-    {
-      std::cout << SaturatedLine<TPixel>(saturated, "read", "load as float to keep them") << std::endl;
-    }
+    TellSaturated<TPixel>(saturated);
     return image;
   }
 }
-} // namespace
 
 template <typename TPixel>
-typename itk::Image<TPixel, 3>::Pointer
-ReadVolumeFile(const char * name)
+ImageType::Pointer
+ReadSaturatedAsFloat(const char * name)
+{
+  ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
+  if constexpr (!std::is_floating_point<TPixel>::value)
+  {
+    float * voxels = image->GetBufferPointer();
+    TellSaturated<TPixel>(SaturateInto<TPixel>(voxels, voxels, image->GetPixelContainer()->Size()));
+  }
+  return image;
+}
+
+template <typename TRead>
+auto
+ReadGuarded(const char * name, TRead read) -> decltype(read())
 {
   try
   {
-    return ReadSaturated<TPixel>(name);
+    return read();
   }
   catch (const itk::ExceptionObject &)
   {
@@ -196,7 +215,25 @@ ReadVolumeFile(const char * name)
                   "exception of the format's own library).");
   }
 }
+} // namespace
 
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadVolumeFile(const char * name)
+{
+  return ReadGuarded(name, [name] { return ReadSaturated<TPixel>(name); });
+}
+
+template <typename TPixel>
+itk::Image<float, 3>::Pointer
+ReadVolumeFileAs(const char * name)
+{
+  return ReadGuarded(name, [name] { return ReadSaturatedAsFloat<TPixel>(name); });
+}
+
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<float>(const char *);
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<unsigned short>(const char *);
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<unsigned char>(const char *);
 template itk::Image<float, 3>::Pointer ReadVolumeFile<float>(const char *);
 template itk::Image<unsigned short, 3>::Pointer ReadVolumeFile<unsigned short>(const char *);
 template itk::Image<unsigned char, 3>::Pointer ReadVolumeFile<unsigned char>(const char *);

@@ -117,10 +117,7 @@ struct RescaleRange<float>
   static constexpr double Minimum = 1.17549435e-38;
   static constexpr double Maximum = 3.40282347e+38;
 };
-} // namespace
 
-namespace
-{
 // The slice z of volume as a 2-D image, its direction the identity; one slice is too small
 // to share out among threads.
 template <typename TPixel>
@@ -228,7 +225,8 @@ WriteSlicePreview(const char * name)
   using WriterType = itk::ImageFileWriter<PreviewType>;
 
   const ImageType::RegionType whole = g_ScratchImage->GetLargestPossibleRegion();
-  const auto extract = SliceOf<float>(g_ScratchImage, whole.GetIndex(2) + static_cast<itk::IndexValueType>(whole.GetSize(2) / 2));
+  const auto extract =
+    SliceOf<float>(g_ScratchImage, whole.GetIndex(2) + static_cast<itk::IndexValueType>(whole.GetSize(2) / 2));
   RescaleType::Pointer rescaler = RescaleType::New();
   rescaler->SetOutputMinimum(0);
   rescaler->SetOutputMaximum(255);
