@@ -32,7 +32,15 @@ enum class Layout
   Nia,       // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
   Jpeg,      // marker segments and scans up to the end-of-picture marker
   Png,       // chunks up to the IEND chunk
-  Bmp        // the file header's offset of the rows, their size and bits per pixel
+  Bmp,       // the file header's offset of the rows, their size and bits per pixel
+  // The plugin's formats, from here on, checked before its readers see them (DeclaredLength.h).
+  Dicom,     // the data set's pixel data element against rows, columns, frames and bits
+  Minc,      // netCDF: each variable's extent; HDF5: the superblock's end-of-file address
+  Hdf5,      // the superblock's end-of-file address
+  Mrc,       // 1024-byte header and extended header, then nx x ny x nz voxels of its mode
+  BioRad,    // 76-byte header, then nx x ny x npic voxels of 8 or 16 bits
+  Stimulate, // .spr text header: dim and dataType of the voxels in the .sdt
+  Jpeg2000   // box lengths, and the codestream's tile-part lengths up to its end marker
 };
 
 // How a file just written is proven whole.
