@@ -25,6 +25,19 @@ void PrepareWriting();
 // files/Staging.h), before name is read.
 void RecoverBeforeReading(const std::string & name);
 
+// Runs writer (a toolkit image file writer) on path, then lets it and its image IO go, so
+// that the file is finished and closed before it is proven and lands: the HDF5 image IO
+// writes most voxels when it is destroyed. writer is null afterwards.
+template <typename TWriterPointer>
+void
+WriteAndRelease(TWriterPointer & writer, const std::string & path)
+{
+  TWriterPointer owned = writer;
+  writer = nullptr;
+  owned->SetFileName(path);
+  owned->Update();
+}
+
 // A read-back proof: the written file must read back voxel for voxel as written.
 template <typename TImage>
 ReadBackProof
@@ -40,7 +53,7 @@ ReadBackAs(const TImage * written)
     if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
         std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
     {
-      throw Failure("the file reads back different");
+      throw Failure("its voxels differ");
     }
   };
 }

@@ -138,20 +138,18 @@ SliceOf(const itk::Image<TPixel, 3> * volume, itk::IndexValueType z)
   return extract;
 }
 
-// The writer, with its image IO, ends with each write: some image IOs (BMP) finish their
-// file only when destroyed, and the proof reads the finished file.
+// Written, then proven once its writer is released.
 template <typename TImage>
 void
 WriteProven(const char * name, const TImage * image)
 {
+  using WriterType = itk::ImageFileWriter<TImage>;
+  typename WriterType::Pointer writer = WriterType::New();
+  writer->SetInput(image);
   WriteReplacing(
     name,
-    [image](const std::string & path) {
-      using WriterType = itk::ImageFileWriter<TImage>;
-      typename WriterType::Pointer writer = WriterType::New();
-      writer->SetInput(image);
-      writer->SetFileName(path);
-      writer->Update();
+    [&writer](const std::string & path) {
+      WriteAndRelease(writer, path);
     },
     ReadBackAs(image));
 }
@@ -240,8 +238,7 @@ WriteSlicePreview(const char * name)
   try
   {
     WriteReplacing(previewName, [&writer](const std::string & path) {
-      writer->SetFileName(path);
-      writer->Update();
+      WriteAndRelease(writer, path);
     });
   }
   catch (const Failure & e)
