@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "itkBMPImageIO.h"
 #include "itkGiplImageIO.h"
 #include "itkMetaDataObject.h"
+#include "itkJPEGImageIO.h"
 #include "itkMetaImageIO.h"
 #include "itkNiftiImageIO.h"
+#include "itkPNGImageIO.h"
 #include "itkTIFFImageIO.h"
 #include "itkVTKImageIO.h"
 #include "base/Failure.h"
@@ -364,6 +367,171 @@ NiftiLargestGeometry(const formats::NiftiHeader & header)
   std::for_each(std::begin(header.srow), std::end(header.srow), take);
   return largest * NiftiUnitScale(header);
 }
+// Whether a JPEG file reaches its end-of-picture marker: the marker segments are walked by
+// their lengths, each scan's entropy-coded data to the marker after it (0xFF 0x00 is a
+// data byte, 0xFF 0xD0 ... 0xD7 a restart; a thumbnail inside a segment is skipped whole).
+bool
+JpegReachesItsEnd(const std::string & name)
+{
+  std::ifstream in(name, std::ios::binary);
+  std::streambuf & bytes = *in.rdbuf();
+  const int end = std::char_traits<char>::eof();
+  if (bytes.sbumpc() != 0xFF || bytes.sbumpc() != 0xD8)
+  {
+    return true;
+  }
+  const Bytes size = FileBytes(name);
+  bool inScan = false;
+  for (int c = bytes.sbumpc(); c != end; c = bytes.sbumpc())
+  {
+    if (c != 0xFF)
+    {
+      // Scan data, or stray bytes before a marker (which the decoder skips with a warning).
+      continue;
+    }
+    int code = bytes.sbumpc();
+    while (code == 0xFF)
+    {
+      code = bytes.sbumpc();
+    }
+    if (code == end)
+    {
+      return false;
+    }
+    if (code == 0xD9)
+    {
+      return true;
+    }
+    if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == 0x01 || (inScan && code < 0xC0))
+    {
+      continue;
+    }
+    const int high = bytes.sbumpc();
+    const int low = bytes.sbumpc();
+    if (low == end || high == end || high * 256 + low < 2)
+    {
+      return false;
+    }
+    const auto at = bytes.pubseekoff(high * 256 + low - 2, std::ios::cur, std::ios::in);
+    if (at == std::streampos(-1) || static_cast<Bytes>(at) > size)
+    {
+      return false;
+    }
+    inScan = code == 0xDA;
+  }
+  return false;
+}
+
+// Whether a PNG file's chunks, each of the length it declares, reach its IEND chunk within
+// the file.
+bool
+PngReachesItsEnd(const std::string & name)
+{
+  std::ifstream in(name, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, sizeof(signature));
+  if (!in || std::memcmp(signature, "\x89PNG\r\n\x1a\n", sizeof(signature)) != 0)
+  {
+    return true;
+  }
+  const Bytes size = FileBytes(name);
+  // Each chunk: length (4 bytes, big-endian, below 2^31), type (4), data, CRC (4).
+  for (Bytes at = sizeof(signature); at + 12 <= size;)
+  {
+    unsigned char head[8] = {};
+    in.seekg(at);
+    in.read(reinterpret_cast<char *>(head), sizeof(head));
+    const Bytes length = static_cast<Bytes>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    if (!in || length > 0x7FFFFFFF || at + 12 + length > size)
+    {
+      return false;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0)
+    {
+      return true;
+    }
+    at += 12 + length;
+  }
+  return false;
+}
+
+// A BMP's pixel rows from the offset its file header gives: as many bytes as its size and
+// bits per pixel make (rows padded to 4 bytes), or, compressed, the image size it declares.
+void
+CheckBmpData(const std::string & name)
+{
+  std::ifstream in(name, std::ios::binary);
+  unsigned char raw[38] = {};
+  in.read(reinterpret_cast<char *>(raw), sizeof(raw));
+  const auto number = [&raw](int at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+    {
+      value = value << 8 | raw[at + i];
+    }
+    return value;
+  };
+  if (in.gcount() < 26 || raw[0] != 'B' || raw[1] != 'M')
+  {
+    return;
+  }
+  const Bytes offset = static_cast<Bytes>(number(10, 4));
+  const std::uint64_t infoSize = number(14, 4);
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint64_t bits = 0;
+  std::uint64_t compression = 0;
+  std::uint64_t imageSize = 0;
+  if (infoSize == 12)
+  {
+    width = static_cast<std::int64_t>(number(18, 2));
+    height = static_cast<std::int64_t>(number(20, 2));
+    bits = number(24, 2);
+  }
+  else if (infoSize >= 40 && in.gcount() == sizeof(raw))
+  {
+    width = static_cast<std::int32_t>(number(18, 4));
+    height = static_cast<std::int32_t>(number(22, 4));
+    bits = number(28, 2);
+    compression = number(30, 4);
+    imageSize = number(34, 4);
+  }
+  // Uncompressed rows (plain or with bit fields); run-length data by its declared size.
+  Bytes needed = 0;
+  if (compression == 0 || compression == 3 || compression == 6)
+  {
+    needed = static_cast<Bytes>((static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4) *
+             static_cast<Bytes>(height < 0 ? -height : height);
+  }
+  else
+  {
+    needed = static_cast<Bytes>(imageSize);
+  }
+  if (width <= 0 || bits == 0 || bits > 32 || needed <= 0)
+  {
+    return;
+  }
+  CheckUncompressedLength(name, name, offset, needed);
+}
+
+// A picture whose structure gives its end (by its name's format, before any reader takes
+// it up, or by the reader's image IO), refused when it is cut short of it.
+void
+CheckPictureEnd(const std::string & name, formats::Layout layout)
+{
+  if (layout == formats::Layout::Jpeg && !JpegReachesItsEnd(name))
+  {
+    Refuse(name, "the file is cut short: it ends before its end-of-picture marker.");
+  }
+  if (layout == formats::Layout::Png && !PngReachesItsEnd(name))
+  {
+    Refuse(name, "the file is cut short: it ends before its IEND chunk, the end of a PNG.");
+  }
+  if (layout == formats::Layout::Bmp)
+  {
+    CheckBmpData(name);
+  }
+}
 } // namespace
 
 bool
@@ -413,6 +581,12 @@ CheckVolumeFile(const char * name)
   {
     throw Failure(std::string("Could not open \"") + name + "\": no such file.");
   }
+  if (S_ISDIR(info.st_mode))
+  {
+    Refuse(name, "it is not a regular file but a folder. A DICOM series (a folder of slice files) is not read as "
+                 "one volume: convert the series first, for instance with dcm2niix (Debian package dcm2niix): "
+                 "\"dcm2niix -z y -o out/ series-folder/\" writes a .nii.gz that loads.");
+  }
   if (!S_ISREG(info.st_mode))
   {
     Refuse(name, "it is not a regular file.");
@@ -423,9 +597,17 @@ CheckVolumeFile(const char * name)
   }
   const std::string header(name);
   const formats::Format * format = formats::FormatOf(header);
+  if (format != nullptr)
+  {
+    CheckPictureEnd(header, format->layout);
+  }
   CheckDeclaredLength(header, format);
   if (format != nullptr && format->layout == formats::Layout::Nifti)
   {
+    if (formats::Nifti2Header(header))
+    {
+      Refuse(name, "it is NIfTI-2, which this toolkit does not read.");
+    }
     if (format->pairHeader)
     {
       CheckNamedFile(header, formats::ReaderImageFile(header), false);
@@ -552,5 +734,17 @@ CheckVolumeData(const char * name, itk::ImageIOBase * io)
   else if (dynamic_cast<itk::TIFFImageIO *>(io) != nullptr)
   {
     CheckTiffPages(name);
+  }
+  else if (dynamic_cast<itk::JPEGImageIO *>(io) != nullptr)
+  {
+    CheckPictureEnd(name, formats::Layout::Jpeg);
+  }
+  else if (dynamic_cast<itk::PNGImageIO *>(io) != nullptr)
+  {
+    CheckPictureEnd(name, formats::Layout::Png);
+  }
+  else if (dynamic_cast<itk::BMPImageIO *>(io) != nullptr)
+  {
+    CheckPictureEnd(name, formats::Layout::Bmp);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <limits>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "itkNiftiImageIO.h"
 #include "base/Failure.h"
 #include "base/ImageType.h"
+#include "base/Saturate.h"
 #include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/StagedHeaders.h"
@@ -89,7 +91,7 @@ ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
 
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadChecked(const char * name)
+ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float))
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
@@ -115,7 +117,7 @@ ReadChecked(const char * name)
     io->SetFileName(ReadableName(name));
     io->ReadImageInformation();
     // The voxels of the file's type and the float copy the program keeps of them.
-    CheckVolumeHeader(name, io, sizeof(TPixel) + sizeof(float));
+    CheckVolumeHeader(name, io, bytesPerVoxel);
     reader->SetImageIO(io);
     reader->UpdateOutputInformation();
   }
@@ -136,7 +138,7 @@ ReadChecked(const char * name)
       }
       throw;
     }
-    CheckVolumeHeader(name, reader->GetImageIO(), sizeof(TPixel) + sizeof(float));
+    CheckVolumeHeader(name, reader->GetImageIO(), bytesPerVoxel);
   }
   reader->Update();
   typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
@@ -147,15 +149,58 @@ ReadChecked(const char * name)
   }
   return image;
 }
-} // namespace
 
 template <typename TPixel>
+void
+TellSaturated(const SaturatedVoxels & saturated)
+{
+  if (saturated.Any())
+  {
+    std::cout << SaturatedLine<TPixel>(saturated, "read", "load as float to keep them") << std::endl;
+  }
+}
+
+// An integer pixel type is read as float and saturated into its range: the toolkit's own
+// conversion wraps, and is undefined for a negative float. The float read and a copy in the
+// type are what the memory check counts.
+template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadVolumeFile(const char * name)
+ReadSaturated(const char * name)
+{
+  if constexpr (std::is_floating_point<TPixel>::value)
+  {
+    return ReadChecked<TPixel>(name);
+  }
+  else
+  {
+    SaturatedVoxels saturated;
+    typename itk::Image<TPixel, 3>::Pointer image =
+      SaturatedCopy<TPixel>(ReadChecked<float>(name, sizeof(TPixel) + sizeof(float)), saturated);
+    TellSaturated<TPixel>(saturated);
+    return image;
+  }
+}
+
+template <typename TPixel>
+ImageType::Pointer
+ReadSaturatedAsFloat(const char * name)
+{
+  ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
+  if constexpr (!std::is_floating_point<TPixel>::value)
+  {
+    float * voxels = image->GetBufferPointer();
+    TellSaturated<TPixel>(SaturateInto<TPixel>(voxels, voxels, image->GetPixelContainer()->Size()));
+  }
+  return image;
+}
+
+template <typename TRead>
+auto
+ReadGuarded(const char * name, TRead read) -> decltype(read())
 {
   try
   {
-    return ReadChecked<TPixel>(name);
+    return read();
   }
   catch (const itk::ExceptionObject &)
   {
@@ -172,7 +217,25 @@ ReadVolumeFile(const char * name)
                   "exception of the format's own library).");
   }
 }
+} // namespace
 
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadVolumeFile(const char * name)
+{
+  return ReadGuarded(name, [name] { return ReadSaturated<TPixel>(name); });
+}
+
+template <typename TPixel>
+itk::Image<float, 3>::Pointer
+ReadVolumeFileAs(const char * name)
+{
+  return ReadGuarded(name, [name] { return ReadSaturatedAsFloat<TPixel>(name); });
+}
+
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<float>(const char *);
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<unsigned short>(const char *);
+template itk::Image<float, 3>::Pointer ReadVolumeFileAs<unsigned char>(const char *);
 template itk::Image<float, 3>::Pointer ReadVolumeFile<float>(const char *);
 template itk::Image<unsigned short, 3>::Pointer ReadVolumeFile<unsigned short>(const char *);
 template itk::Image<unsigned char, 3>::Pointer ReadVolumeFile<unsigned char>(const char *);

@@ -24,8 +24,8 @@ using Component = itk::IOComponentEnum;
 // slice in a picture (written as its first slice, or refused).
 const Writes kDicom = { "DICOM", { Component::USHORT, Component::UCHAR }, false };
 const Writes kPng = { "PNG", { Component::USHORT, Component::UCHAR }, true };
-const Writes kJpeg = { "JPEG", { Component::UCHAR }, true };
-const Writes kBmp = { "BMP", { Component::UCHAR }, true };
+const Writes kJpeg = { "JPEG", { Component::UCHAR }, true, false, true };
+const Writes kBmp = { "BMP", { Component::UCHAR }, true, false, true };
 const Writes kJpeg2000 = { "JPEG 2000", { Component::USHORT, Component::UCHAR }, true };
 const Writes kLsm = { "LSM", { Component::USHORT, Component::UCHAR }, false };
 const Writes kBioRad = { "BioRad", { Component::UCHAR }, false };
@@ -54,10 +54,10 @@ const Format kFormats[] = {
   { ".vtk", Layout::Vtk, false, "", false, Proof::ReadBack },
   { ".tif", Layout::Tiff, false, "", false, Proof::ReadBack },
   { ".tiff", Layout::Tiff, false, "", false, Proof::ReadBack },
-  { ".jpg", Layout::None, false, "", false, Proof::JpegEnd, &kJpeg },
-  { ".jpeg", Layout::None, false, "", false, Proof::JpegEnd, &kJpeg },
-  { ".png", Layout::None, false, "", false, Proof::ReadBack, &kPng },
-  { ".bmp", Layout::None, false, "", false, Proof::ReadBack, &kBmp },
+  { ".jpg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg },
+  { ".jpeg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg },
+  { ".png", Layout::Png, false, "", false, Proof::ReadBack, &kPng },
+  { ".bmp", Layout::Bmp, false, "", false, Proof::ReadBack, &kBmp },
   // The plugin's formats.
   { ".dcm", Layout::Dicom, false, "", false, Proof::ReadBack, &kDicom },
   { ".dicom", Layout::Dicom, false, "", false, Proof::ReadBack, &kDicom },
@@ -130,6 +130,7 @@ constexpr int kSrowX = 280;    // srow_x, srow_y, srow_z: 12 floats
 constexpr int kMagic = 344;
 constexpr int kHeaderBytes = 348;
 constexpr int kExtensionFlag = 348;
+constexpr int kNifti2HeaderBytes = 540;
 
 // A gzip file's first two bytes, and its trailer: CRC and length, 4 bytes each.
 constexpr unsigned char kGzipMagic[2] = { 0x1f, 0x8b };
@@ -281,6 +282,17 @@ LongestMatch(const std::string & name, bool bare)
   return found;
 }
 } // namespace
+
+std::vector<std::string>
+Suffixes()
+{
+  std::vector<std::string> suffixes;
+  for (const Format & format : kFormats)
+  {
+    suffixes.push_back(format.suffix);
+  }
+  return suffixes;
+}
 
 const Format *
 FormatOf(const std::string & name)
@@ -506,6 +518,19 @@ ReadNiftiHeader(const std::string & path, NiftiHeader & header)
     }
   }
   return true;
+}
+
+bool
+Nifti2Header(const std::string & path)
+{
+  char raw[4] = {};
+  if (ReadHeaderBytes(path, raw, sizeof(raw)) < static_cast<int>(sizeof(raw)))
+  {
+    return false;
+  }
+  const std::int32_t size = FieldAt<std::int32_t>(raw, kSizeofHdr);
+  SwapField(raw, kSizeofHdr, 4, 1);
+  return size == kNifti2HeaderBytes || FieldAt<std::int32_t>(raw, kSizeofHdr) == kNifti2HeaderBytes;
 }
 
 Bytes

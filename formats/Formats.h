@@ -30,6 +30,9 @@ enum class Layout
   Vtk,       // text header, then the voxels
   Tiff,      // page directories and strip tables
   Nia,       // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+  Jpeg,      // marker segments and scans up to the end-of-picture marker
+  Png,       // chunks up to the IEND chunk
+  Bmp,       // the file header's offset of the rows, their size and bits per pixel
   // The plugin's formats, from here on, checked before its readers see them (DeclaredLength.h).
   Dicom,     // the data set's pixel data element against rows, columns, frames and bits
   Minc,      // netCDF: each variable's extent; HDF5: the superblock's end-of-file address
@@ -60,6 +63,8 @@ struct Writes
   // in its destructor, which throws; after a failed MINC write the HDF5 library crashes at
   // exit): the room for the whole file is made sure of first.
   bool needsRoom = false;
+  // The writer takes only a 2-D image: a one-slice volume is handed to it as its slice.
+  bool twoDimensional = false;
 };
 
 struct Format
@@ -88,6 +93,9 @@ struct Geometry
 // The geometry name's format holds (name may be the bare suffix, as the toolkit's image IO
 // takes it); none for a name of no known format.
 Geometry HeldGeometry(const std::string & name);
+
+// The suffix of every row of the table, in its order.
+std::vector<std::string> Suffixes();
 
 // The format of name by its longest matching suffix; nullptr when none.
 const Format * FormatOf(const std::string & name);
@@ -165,6 +173,10 @@ struct NiftiHeader
 // Reads the header of a .nii, .hdr or either gzipped; false when it is not one (too short
 // or a size field other than 348 in either byte order).
 bool ReadNiftiHeader(const std::string & path, NiftiHeader & header);
+
+// Whether the file (.nii, .hdr or either gzipped) starts as a NIfTI-2 header does: a size
+// field of 540 in either byte order.
+bool Nifti2Header(const std::string & path);
 
 // The bytes of voxel data a NIfTI or Analyze header declares in the data type on disk (a
 // scale factor is applied by the reader afterwards); -1 when the sizes do not make sense.

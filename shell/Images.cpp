@@ -4,7 +4,6 @@
 #include <iostream>
 #include <malloc.h>
 
-#include "itkCastImageFilter.h"
 #include "shell/Questions.h"
 #include "base/Failure.h"
 #include "shell/NameHistory.h"
@@ -60,15 +59,8 @@ template <typename TPixel>
 void
 ReadIntoScratch(const char * name)
 {
-  using FileImageType = itk::Image<TPixel, 3>;
-  using CastType = itk::CastImageFilter<FileImageType, ImageType>;
-
-  typename CastType::Pointer cast = CastType::New();
-  cast->SetInput(ReadVolumeFile<TPixel>(name));
-  // For a float file the cast takes over the file's buffer instead of copying it.
-  cast->InPlaceOn();
-  cast->Update();
-  g_ScratchImage = TakeOutput(cast.GetPointer());
+  // Read as float: the reader's buffer becomes the scratch image.
+  g_ScratchImage = ReadVolumeFileAs<TPixel>(name);
   ReleaseFreedMemory();
   std::cout << "Reading file " << name << std::endl;
 }

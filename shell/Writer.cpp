@@ -6,12 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "itkCastImageFilter.h"
 #include "itkExtractImageFilter.h"
 #include "itkImageFileWriter.h"
 #include "itkMetaDataObject.h"
 #include "itkRescaleIntensityImageFilter.h"
 #include "base/Failure.h"
+#include "base/ImageType.h"
+#include "base/Saturate.h"
 #include "base/Strings.h"
 #include "files/ExtraFormats.h"
 #include "formats/Formats.h"
@@ -106,7 +107,7 @@ Detached(const TImage * image)
 // orientation and spacing that the toolkit's plain secondary capture drops.
 template <typename TImage>
 typename TImage::Pointer
-InWrittenOrder(const char * name, const TImage * image)
+InWrittenOrder(const char * name, const TImage * image, bool own)
 {
   if (!formats::HeldGeometry(name).rightHanded)
   {
@@ -147,9 +148,9 @@ InWrittenOrder(const char * name, const TImage * image)
       direction[i][2] = -direction[i][2];
     }
     const std::size_t plane = size[0] * size[1];
-    if (image->GetSource().IsNull())
+    if (!own)
     {
-      // Not a filter's output made for this write: reversed in a copy of its own.
+      // Not a volume made for this write: reversed in a copy of its own.
       const typename TImage::Pointer copy = TImage::New();
       copy->CopyInformation(ordered);
       copy->SetRegions(ordered->GetLargestPossibleRegion());
@@ -192,6 +193,28 @@ InFileFrame(const char * name, const TImage * image)
   return framed;
 }
 
+// A name that no toolkit writer takes is refused with the endings that are written; one
+// without a file part is left to the write's own refusal.
+void
+RefuseUnknownEnding(const char * name)
+{
+  const char * slash = std::strrchr(name, '/');
+  if (*(slash == nullptr ? name : slash + 1) == '\0')
+  {
+    return;
+  }
+  std::string endings;
+  for (const std::string & suffix : formats::Suffixes())
+  {
+    if (FindImageIO(("x" + suffix).c_str(), itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNotNull())
+    {
+      endings += (endings.empty() ? "" : " ") + suffix;
+    }
+  }
+  throw Failure("Cannot write \"" + std::string(name) + "\": no image format is written under its ending; nothing "
+                "was replaced. The endings written: " + endings + ".");
+}
+
 template <typename TPixel>
 struct RescaleRange
 {
@@ -205,6 +228,43 @@ struct RescaleRange<float>
   static constexpr double Minimum = 1.17549435e-38;
   static constexpr double Maximum = 3.40282347e+38;
 };
+
+// The slice z of volume as a 2-D image, its direction the identity; one slice is too small
+// to share out among threads.
+template <typename TPixel>
+typename itk::ExtractImageFilter<itk::Image<TPixel, 3>, itk::Image<TPixel, 2>>::Pointer
+SliceOf(const itk::Image<TPixel, 3> * volume, itk::IndexValueType z)
+{
+  using ExtractType = itk::ExtractImageFilter<itk::Image<TPixel, 3>, itk::Image<TPixel, 2>>;
+  const itk::ImageRegion<3> whole = volume->GetLargestPossibleRegion();
+  itk::Index<3> start = whole.GetIndex();
+  itk::Size<3> size = whole.GetSize();
+  start[2] = z;
+  size[2] = 0;
+  typename ExtractType::Pointer extract = ExtractType::New();
+  extract->SetExtractionRegion(itk::ImageRegion<3>(start, size));
+  extract->SetInput(volume);
+  extract->SetDirectionCollapseToIdentity();
+  extract->SetNumberOfWorkUnits(1);
+  return extract;
+}
+
+// image written, then proven against proof (the same volume in the toolkit's frame) once
+// its writer is released.
+template <typename TImage>
+void
+WriteProven(const char * name, const TImage * image, const TImage * proof)
+{
+  using WriterType = itk::ImageFileWriter<TImage>;
+  typename WriterType::Pointer writer = WriterType::New();
+  writer->SetInput(image);
+  WriteReplacing(
+    name,
+    [&writer](const std::string & path) {
+      WriteAndRelease(writer, path);
+    },
+    ReadBackAs(proof));
+}
 } // namespace
 
 template <typename TPixel>
@@ -213,44 +273,56 @@ WriteScratch(const char * name, bool rescale)
 {
   using OutputImageType = itk::Image<TPixel, 3>;
   using RescaleType = itk::RescaleIntensityImageFilter<ImageType, OutputImageType>;
-  using CastType = itk::CastImageFilter<ImageType, OutputImageType>;
-  using WriterType = itk::ImageFileWriter<OutputImageType>;
 
   CheckPreviewName(name);
   CheckFormatHolds<TPixel>(name);
   // Loads the plugin's modules when no linked one writes the name.
-  FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
-  typename WriterType::Pointer writer = WriterType::New();
-  typename RescaleType::Pointer rescaler;
-  typename CastType::Pointer cast;
+  if (FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNull())
+  {
+    RefuseUnknownEnding(name);
+  }
+  typename OutputImageType::Pointer image;
+  SaturatedVoxels saturated;
   if (rescale)
   {
-    rescaler = RescaleType::New();
+    typename RescaleType::Pointer rescaler = RescaleType::New();
     rescaler->SetOutputMinimum(static_cast<TPixel>(RescaleRange<TPixel>::Minimum));
     rescaler->SetOutputMaximum(static_cast<TPixel>(RescaleRange<TPixel>::Maximum));
     rescaler->SetInput(g_ScratchImage);
-    writer->SetInput(rescaler->GetOutput());
+    rescaler->Update();
+    image = TakeOutput(rescaler.GetPointer());
   }
   else if constexpr (std::is_same<TPixel, float>::value)
   {
     // Float needs no conversion: the writer takes the scratch image itself.
-    writer->SetInput(g_ScratchImage);
+    image = g_ScratchImage;
   }
   else
   {
-    cast = CastType::New();
-    cast->SetInput(g_ScratchImage);
-    writer->SetInput(cast->GetOutput());
+    image = SaturatedCopy<TPixel>(g_ScratchImage, saturated);
   }
-  const typename OutputImageType::Pointer written = InWrittenOrder(name, writer->GetInput());
-  writer->SetInput(InFileFrame(name, written.GetPointer()));
   std::cout << "Writing file " << name << std::endl;
-  WriteReplacing(
-    name,
-    [&writer](const std::string & path) {
-      WriteAndRelease(writer, path);
-    },
-    ReadBackAs(written.GetPointer()));
+  const formats::Format * row = formats::FormatEndingName(name);
+  if (row != nullptr && row->writes != nullptr && row->writes->twoDimensional)
+  {
+    const auto slice = SliceOf<TPixel>(image, image->GetLargestPossibleRegion().GetIndex(2));
+    slice->Update();
+    WriteProven(name, slice->GetOutput(), slice->GetOutput());
+  }
+  else
+  {
+    // The rescaled or saturated copy is this write's own: DICOM's slice order is turned in it.
+    const typename OutputImageType::Pointer written = InWrittenOrder(
+      name, image.GetPointer(), static_cast<const void *>(image.GetPointer()) != g_ScratchImage.GetPointer());
+    WriteProven(name, InFileFrame(name, written.GetPointer()).GetPointer(), written.GetPointer());
+  }
+  if constexpr (std::numeric_limits<TPixel>::is_integer)
+  {
+    if (saturated.Any())
+    {
+      std::cout << SaturatedLine<TPixel>(saturated, "written", "choose rescaling or float to keep them") << std::endl;
+    }
+  }
 }
 
 template void WriteScratch<float>(const char *, bool);
@@ -262,23 +334,12 @@ WriteSlicePreview(const char * name)
 {
   using SliceType = itk::Image<float, 2>;
   using PreviewType = itk::Image<unsigned char, 2>;
-  using ExtractType = itk::ExtractImageFilter<ImageType, SliceType>;
   using RescaleType = itk::RescaleIntensityImageFilter<SliceType, PreviewType>;
   using WriterType = itk::ImageFileWriter<PreviewType>;
 
   const ImageType::RegionType whole = g_ScratchImage->GetLargestPossibleRegion();
-  ImageType::IndexType start = whole.GetIndex();
-  ImageType::SizeType size = whole.GetSize();
-  start[2] += static_cast<ImageType::IndexValueType>(size[2] / 2);
-  size[2] = 0;
-  ImageType::RegionType slice(start, size);
-
-  // One slice is too small to share out among threads.
-  ExtractType::Pointer extract = ExtractType::New();
-  extract->SetExtractionRegion(slice);
-  extract->SetInput(g_ScratchImage);
-  extract->SetDirectionCollapseToIdentity();
-  extract->SetNumberOfWorkUnits(1);
+  const auto extract =
+    SliceOf<float>(g_ScratchImage, whole.GetIndex(2) + static_cast<itk::IndexValueType>(whole.GetSize(2) / 2));
   RescaleType::Pointer rescaler = RescaleType::New();
   rescaler->SetOutputMinimum(0);
   rescaler->SetOutputMaximum(255);

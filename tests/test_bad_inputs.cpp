@@ -175,7 +175,8 @@ Cases()
     { "empty file", [](const TempDir & d) { WriteText(d / "empty.mha", ""); }, LoadThenBrain("empty.mha"),
       "\"empty.mha\": the file is empty", kLoadPrompt, "Image Loaded into Scratch" },
     { "folder instead of a file", [](const TempDir & d) { mkdir((d / "scans").c_str(), 0755); }, LoadThenBrain("scans"),
-      "\"scans\": it is not a regular file", kLoadPrompt, "Image Loaded into Scratch" },
+      "\"scans\": it is not a regular file but a folder. A DICOM series (a folder of slice files) is not read as one "
+      "volume: convert the series first, for instance with dcm2niix", kLoadPrompt, "Image Loaded into Scratch" },
     { "file of no image format", [](const TempDir & d) { WriteText(d / "notes.txt", "not an image\n"); },
       LoadThenBrain("notes.txt"),
       "Cannot read \"notes.txt\": none of the toolkit's image formats recognises it.\nIt reads ",
@@ -286,7 +287,12 @@ Cases()
     { "output name without a file part", Nothing, kLoadBrain + "4\n2\nresults/\n" + "4\n2\nout.mha\n" + kExit,
       "the name has no file part", kFilterTitle, "Image Written" },
     { "output name the toolkit cannot write", Nothing, kLoadBrain + "4\n2\nout.xyz\n" + "4\n2\nout.mha\n" + kExit,
-      "out.xyz", kFilterTitle, "Image Written" },
+      "Cannot write \"out.xyz\": no image format is written under its ending; nothing was replaced. The endings "
+      "written: .nii .nii.gz .hdr .img", kFilterTitle, "Image Written" },
+    { "output name with a mistyped ending", Nothing, kLoadBrain + "4\n2\nout.nii.gx\n" + "4\n2\nout.mha\n" + kExit,
+      "Cannot write \"out.nii.gx\": no image format is written under its ending; nothing was replaced. The endings "
+      "written: .nii .nii.gz .hdr .img .hdr.gz .img.gz .mha .mhd .nrrd .nhdr .gipl .gipl.gz .nia .vtk .tif .tiff .jpg "
+      ".jpeg .png .bmp .dcm", kFilterTitle, "Image Written" },
     // Landmark files that would hang the run or solve into nonsense, and a seeded search without end.
     { "landmark file that is a pipe", [](const TempDir & d) { mkfifo((d / "pairs.txt").c_str(), 0644); },
       Landmarks("pairs.txt"), "The landmark file \"pairs.txt\" is not a regular file.", kRegistrationEntry,

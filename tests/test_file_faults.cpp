@@ -287,6 +287,19 @@ RefusedReads()
         ASSERT_EQ(truncate((d / "C.NII.GZ").c_str(), 3000), 0);
       },
       "C.NII.GZ", "claims 8192 bytes of voxel data, but \"C.NII.GZ\" holds only" },
+    // NIfTI-2 (a 540-byte header) from nibabel, in either byte order, gzipped too.
+    { "NIfTI-2 file",
+      [](const TempDir & d) { Python(d.Path(), NumpyRaw("float32") + "nib.save(nib.Nifti2Image(raw, np.eye(4)), 'two.nii')\n"); },
+      "two.nii", "it is NIfTI-2, which this toolkit does not read." },
+    { "big-endian NIfTI-2 file",
+      [](const TempDir & d) {
+        Python(d.Path(), NumpyRaw("int16") + "h = nib.Nifti2Header(endianness='>')\n"
+                                            "nib.save(nib.Nifti2Image(raw, np.eye(4), header=h), 'big.nii')\n");
+      },
+      "big.nii", "it is NIfTI-2, which this toolkit does not read." },
+    { "gzipped NIfTI-2 file",
+      [](const TempDir & d) { Python(d.Path(), NumpyRaw("uint8") + "nib.save(nib.Nifti2Image(raw, np.eye(4)), 'two.nii.gz')\n"); },
+      "two.nii.gz", "it is NIfTI-2, which this toolkit does not read." },
     // TIFF pages read as the slices of one volume must be alike.
     { "TIFF whose pages differ in size",
       [](const TempDir & d) {

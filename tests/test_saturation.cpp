@@ -1,0 +1,170 @@
+// Float voxels into unsigned short and unsigned char, at load and at write: values beyond the
+// type's range become its nearer end (NaN 0) with one line that counts them; values within
+// keep the cast's value; float and rescaled output stay as they were. Written files are read
+// with nibabel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "Harness.h"
+#include "base/Saturate.h"
+
+using namespace testkit;
+
+namespace
+{
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Values around both types' ends, the infinities and NaN.
+const std::vector<float> kEdges = { -kInf, -1e30f, -100.0f, -1.0f,    -0.5f,    0.0f,   3.7f, 254.5f, 255.0f,
+                                    255.9f, 256.0f, 400.0f, 65535.0f, 65535.5f, 65536.0f, 1e30f, kInf,  kNaN };
+const std::vector<float> kEdgesAsChar = { 0, 0, 0, 0, 0, 0, 3, 254, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0 };
+const std::vector<float> kEdgesAsShort = { 0,   0,   0,     0,     0,     0,     3,     254,   255,
+                                           255, 256, 400, 65535, 65535, 65535, 65535, 65535, 0 };
+// A range of 255: rescaled to either type, every value lands on a whole number.
+const std::vector<float> kSpan = { -55.0f, 0.0f, 45.0f, 200.0f };
+
+const std::string kWriteAdvice = "choose rescaling or float to keep them";
+const std::string kLoadAdvice = "load as float to keep them";
+
+struct SaturationCase
+{
+  const char * what;
+  std::vector<float> source; // the voxels of the float MetaImage loaded, along x (the toolkit's NIfTI
+                             // reader reads infinities and NaN as 0)
+  int loadType;              // 1 float, 2 unsigned short, 3 unsigned char
+  int writeType;
+  bool rescale;
+  const char * dtype;        // as nibabel reads the written file
+  std::vector<float> written;
+  std::vector<std::string> lines; // the lines that tell the saturated voxels, in order
+};
+
+const std::vector<SaturationCase> kCases = {
+  { "written as unsigned char", kEdges, 1, 3, false, "uint8", kEdgesAsChar,
+    { "4 voxels below 0 were written as 0, 7 above 255 as 255 and 1 of NaN as 0; " + kWriteAdvice } },
+  { "written as unsigned short", kEdges, 1, 2, false, "uint16", kEdgesAsShort,
+    { "4 voxels below 0 were written as 0, 3 above 65535 as 65535 and 1 of NaN as 0; " + kWriteAdvice } },
+  { "written as float", kEdges, 1, 1, false, "float32", kEdges, {} },
+  { "loaded as unsigned char", kEdges, 3, 1, false, "float32", kEdgesAsChar,
+    { "4 voxels below 0 were read as 0, 7 above 255 as 255 and 1 of NaN as 0; " + kLoadAdvice } },
+  { "loaded as unsigned short", kEdges, 2, 1, false, "float32", kEdgesAsShort,
+    { "4 voxels below 0 were read as 0, 3 above 65535 as 65535 and 1 of NaN as 0; " + kLoadAdvice } },
+  { "loaded as unsigned short and written as unsigned char", kEdges, 2, 3, false, "uint8", kEdgesAsChar,
+    { "4 voxels below 0 were read as 0, 3 above 65535 as 65535 and 1 of NaN as 0; " + kLoadAdvice,
+      "7 voxels above 255 were written as 255; " + kWriteAdvice } },
+  { "rescaled to unsigned char", kSpan, 1, 3, true, "uint8", { 0, 55, 100, 255 }, {} },
+  { "rescaled to unsigned short", kSpan, 1, 2, true, "uint16", { 0, 14135, 25700, 65535 }, {} },
+  { "in range as unsigned char", { 0.0f, 1.0f, 128.0f, 255.0f }, 3, 3, false, "uint8", { 0, 1, 128, 255 }, {} },
+};
+
+void
+WriteText(const std::string & path, const std::string & text)
+{
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The data type and the voxels (x fastest) of a file as nibabel reads it.
+std::vector<float>
+NibabelVoxels(const TempDir & dir, const std::string & name, std::string & dtype)
+{
+  WriteText(dir / ".read.py", "import nibabel as nib, numpy as np\n"
+                              "image = nib.load('" + name + "')\n"
+                              "a = np.asanyarray(image.dataobj).ravel(order='F')\n"
+                              "print(image.get_data_dtype())\n"
+                              "for v in a: print(repr(float(v)))\n");
+  const int status = std::system(("cd '" + dir.Path() + "' && /usr/bin/python3 .read.py > .voxels.txt").c_str());
+  EXPECT_EQ(status, 0) << name;
+  std::istringstream lines(ReadText(dir / ".voxels.txt"));
+  std::getline(lines, dtype);
+  std::vector<float> voxels;
+  for (std::string line; std::getline(lines, line);)
+  {
+    voxels.push_back(std::strtof(line.c_str(), nullptr));
+  }
+  return voxels;
+}
+
+std::string
+Shown(const std::vector<float> & values)
+{
+  std::ostringstream text;
+  for (float value : values)
+  {
+    text << value << " ";
+  }
+  return text.str();
+}
+
+class Saturation : public ::testing::TestWithParam<std::size_t>
+{};
+} // namespace
+
+TEST_P(Saturation, ClampsIntoTheTypeAndSaysHowMany)
+{
+  const SaturationCase & row = kCases[GetParam()];
+  TempDir dir;
+  const std::vector<float> & source = row.source;
+  WriteVolume(MakeVolume(static_cast<unsigned>(source.size()), 1, 1, [&source](int x, int, int) { return source[x]; }),
+              dir / "in.mha");
+  // Configuration: keep .hdr, ask the pixel type and the rescaling at each write.
+  const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("in.mha", row.loadType) + "10\n.hdr\n2\n2\n2\n" +
+                                                 "4\n2\nout.nii\n" + std::to_string(row.writeType) + "\n" +
+                                                 (row.rescale ? "1\n" : "2\n") + ExitAnswers());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(CountOf(r.out, "Image Written"), 1) << r.out << r.err;
+  std::string::size_type from = 0;
+  for (const std::string & line : row.lines)
+  {
+    const std::string::size_type at = r.out.find("\n" + line + "\n", from);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
+    from = at == std::string::npos ? from : at + 1;
+  }
+  EXPECT_EQ(CountOf(r.out, " to keep them\n"), static_cast<int>(row.lines.size())) << r.out;
+  std::string dtype;
+  const std::vector<float> written = NibabelVoxels(dir, "out.nii", dtype);
+  EXPECT_EQ(dtype, row.dtype);
+  ASSERT_EQ(written.size(), row.written.size()) << Shown(written);
+  for (std::size_t k = 0; k < written.size(); ++k)
+  {
+    const bool same = std::isnan(row.written[k]) ? std::isnan(written[k]) : written[k] == row.written[k];
+    EXPECT_TRUE(same) << "voxel " << k << " (" << source[k] << "): " << written[k] << ", not " << row.written[k];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Saturation, ::testing::Range<std::size_t>(0, kCases.size()),
+                         [](const ::testing::TestParamInfo<std::size_t> & info) { return RowName(kCases[info.param].what); });
+
+TEST(SaturatedLine, CountsEachEndInOneSentence)
+{
+  const auto voxels = [](std::size_t below, std::size_t above, std::size_t notNumber) {
+    SaturatedVoxels counted;
+    counted.below = below;
+    counted.above = above;
+    counted.notNumber = notNumber;
+    return counted;
+  };
+  const struct
+  {
+    std::string line;
+    std::string expected;
+  } cases[] = {
+    { SaturatedLine<unsigned char>(voxels(312, 0, 0), "written", "advice"), "312 voxels below 0 were written as 0; advice" },
+    { SaturatedLine<unsigned char>(voxels(1, 0, 0), "written", "advice"), "1 voxel below 0 was written as 0; advice" },
+    { SaturatedLine<unsigned short>(voxels(0, 1, 0), "read", "advice"), "1 voxel above 65535 was read as 65535; advice" },
+    { SaturatedLine<unsigned char>(voxels(0, 0, 4), "read", "advice"), "4 voxels of NaN were read as 0; advice" },
+    { SaturatedLine<unsigned char>(voxels(0, 2, 1), "written", "advice"),
+      "2 voxels above 255 were written as 255 and 1 of NaN as 0; advice" },
+  };
+  for (const auto & row : cases)
+  {
+    EXPECT_EQ(row.line, row.expected);
+  }
+  EXPECT_FALSE(voxels(0, 0, 0).Any());
+}
