@@ -1,65 +1,385 @@
 #include "files/ExtraFormats.h"
 
-#include <climits>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
-#include <iostream>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/BuildId.h"
+#include "base/Failure.h"
 #include "formats/Formats.h"
+#include "itkImageFileReader.h"
+#include "itkImageFileWriter.h"
+#include "itkMetaDataObject.h"
 
-std::string
-BesideExecutable(const char * file)
+namespace
 {
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0)
-  {
-    return "";
-  }
-  const std::string path(self, static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1) + file;
+enum class Plugin
+{
+  Untried,
+  Open,
+  Unusable
+};
+Plugin g_Plugin = Plugin::Untried;
+
+// The linked image IO classes, known before the plugin adds its own.
+std::set<std::string> g_Linked;
+
+// What the plugin's DICOM library warns of during a read.
+std::ostringstream g_Warnings;
+
+// The image IO of the last header read by one of the plugin's modules, for the voxel read
+// that follows it.
+std::string g_LastName;
+itk::ImageIOBase::Pointer g_LastIO;
+
+const char * const kPluginName = "voxelmere-formats.so";
+
+bool
+Say(char verdict, std::uint32_t request)
+{
+  return probe::SendMessage(probe::kSocket, probe::Message{ verdict, request });
 }
 
 bool
-LoadExtraFormats()
+SayWith(char verdict, std::uint32_t request, const std::string & text)
 {
-  static const bool loaded = [] {
-    const std::string plugin = BesideExecutable("voxelmere-formats.so");
-    // Never closed: the registered factories run its code.
-    void * module = plugin.empty() ? nullptr : dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using Register = void (*)();
-    Register registerFormats = module != nullptr ? reinterpret_cast<Register>(dlsym(module, "voxelmereRegisterFormats"))
-                                                 : nullptr;
-    if (registerFormats == nullptr)
-    {
-      const char * why = dlerror();
-      std::cerr << "Cannot load the image formats plugin voxelmere-formats.so beside the program"
-                << (why != nullptr ? std::string(" (") + why + ")" : std::string())
-                << ": DICOM, MINC, HDF5, MRC, Bruker, BioRad, LSM, Stimulate, GE, Siemens Vision and JPEG 2000 files "
-                   "cannot be read or written."
-                << std::endl;
-      return false;
-    }
-    registerFormats();
-    return true;
-  }();
-  return loaded;
+  return Say(verdict, request) && probe::SendText(probe::kSocket, text);
 }
 
-itk::ImageIOBase::Pointer
-FindImageIO(const char * name, itk::ImageIOFactory::IOFileModeEnum mode)
+// The build identifier in the plugin's file; "" when it has none.
+std::string
+IdentifierIn(const std::string & plugin)
 {
-  // A name of the plugin's formats that a linked module also takes, less well: the plugin's
-  // reader goes before the linked ones.
-  const formats::Format * format = formats::FormatEndingName(name);
+  std::ifstream in(plugin, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string::size_type at = bytes.find(kBuildIdMarker);
+  if (at == std::string::npos)
+  {
+    return "";
+  }
+  const std::string::size_type start = at + sizeof(kBuildIdMarker) - 1;
+  const std::string::size_type end = bytes.find('\0', start);
+  return bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Why the plugin cannot be used; "" once it is open and its image IO factories registered.
+std::string
+OpenPlugin()
+{
+  const std::string plugin = BesideExecutable(kPluginName);
+  const std::string unusable = std::string(": ") + kPluginFormats + " files cannot be read or written.";
+  const std::string cannot = std::string("Cannot load the image formats plugin ") + kPluginName + " beside the program (";
+  if (plugin.empty() || access(plugin.c_str(), R_OK) != 0)
+  {
+    return cannot + plugin + ": " + std::strerror(errno) + ")" + unusable;
+  }
+  const std::string found = IdentifierIn(plugin);
+  if (!found.empty() && found != kBuildId)
+  {
+    return std::string("The image formats plugin ") + kPluginName + " beside the program belongs to another build (" +
+           found + ", the program is " + kBuildId + ")" + unusable;
+  }
+  void * module = found.empty() ? nullptr : dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  using Identify = const char * (*)();
+  using Register = void (*)();
+  using Warnings = void (*)(std::ostream *);
+  const auto identify = module != nullptr ? reinterpret_cast<Identify>(dlsym(module, "voxelmereBuildId")) : nullptr;
+  const auto registerFormats =
+    module != nullptr ? reinterpret_cast<Register>(dlsym(module, "voxelmereRegisterFormats")) : nullptr;
+  const auto warnings = module != nullptr ? reinterpret_cast<Warnings>(dlsym(module, "voxelmereWarningsTo")) : nullptr;
+  if (identify == nullptr || registerFormats == nullptr || warnings == nullptr ||
+      std::strcmp(identify(), kBuildId) != 0)
+  {
+    const char * why = module == nullptr && !found.empty() ? dlerror() : nullptr;
+    return cannot + (why != nullptr ? std::string(why) : std::string("it has no build identifier of this program")) + ")" +
+           unusable;
+  }
+  registerFormats();
+  warnings(&g_Warnings);
+  return "";
+}
+
+// Opens the plugin once, when the program allows it, saying so first (a crash in between
+// is then the plugin's fault); false when it cannot be used.
+bool
+LoadPlugin(const probe::Request & request)
+{
+  if (g_Plugin == Plugin::Untried && request.plugin)
+  {
+    if (g_Linked.empty())
+    {
+      for (const itk::LightObject::Pointer & object : itk::ObjectFactoryBase::CreateAllInstance("itkImageIOBase"))
+      {
+        g_Linked.insert(object->GetNameOfClass());
+      }
+    }
+    Say(probe::kOpening, request.number);
+    const std::string why = OpenPlugin();
+    g_Plugin = why.empty() ? Plugin::Open : Plugin::Unusable;
+    if (!why.empty())
+    {
+      SayWith(probe::kPluginRefused, request.number, why);
+    }
+  }
+  return g_Plugin == Plugin::Open;
+}
+
+// The toolkit's image IO for the request's file, from the linked modules or else the plugin's
+// (the plugin's first for a name it reads better).
+itk::ImageIOBase::Pointer
+FindIO(const probe::Request & request, itk::ImageIOFactory::IOFileModeEnum mode)
+{
+  const formats::Format * format = formats::FormatEndingName(request.name);
   if (format != nullptr && format->pluginFirst)
   {
-    LoadExtraFormats();
+    LoadPlugin(request);
   }
-  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(name, mode);
-  if (io.IsNull() && LoadExtraFormats())
+  itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(request.name.c_str(), mode);
+  if (io.IsNull() && LoadPlugin(request))
   {
-    io = itk::ImageIOFactory::CreateImageIO(name, mode);
+    io = itk::ImageIOFactory::CreateImageIO(request.name.c_str(), mode);
   }
   return io;
 }
+
+bool
+FromPlugin(itk::ImageIOBase * io)
+{
+  return g_Plugin == Plugin::Open && g_Linked.count(io->GetNameOfClass()) == 0;
+}
+
+bool
+ReadHeader(const probe::Request & request)
+{
+  char verdict = probe::kRefused;
+  probe::Header header;
+  try
+  {
+    // The image IO alone: a reader would start the toolkit's thread pool.
+    itk::ImageIOBase::Pointer io = FindIO(request, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (io.IsNotNull())
+    {
+      io->SetFileName(request.name);
+      io->ReadImageInformation();
+      // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
+      verdict = !FiniteGeometry(io) ? probe::kNotFinite : (FromPlugin(io) ? probe::kPluginHeader : probe::kFinished);
+      if (verdict == probe::kPluginHeader)
+      {
+        header = probe::HeaderOf(io);
+        g_LastName = request.name;
+        g_LastIO = io;
+      }
+    }
+  }
+  catch (...)
+  {
+  }
+  if (verdict == probe::kPluginHeader)
+  {
+    return SayWith(verdict, request.number, probe::Encode(header));
+  }
+  return Say(verdict, request.number) && verdict == probe::kFinished;
+}
+
+// Reads the request's voxels as TPixel; the verdict's text when the read failed.
+template <typename TPixel>
+bool
+ReadVoxels(const probe::Request & request, std::string & failure)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  itk::ImageIOBase::Pointer io = request.name == g_LastName && g_LastIO.IsNotNull()
+                                   ? g_LastIO
+                                   : FindIO(request, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  g_LastIO = nullptr;
+  g_LastName.clear();
+  if (io.IsNull() || !FromPlugin(io))
+  {
+    failure = "none of the plugin's image formats recognises it.";
+    return false;
+  }
+  g_Warnings.str("");
+  typename ImageType::Pointer image;
+  {
+    auto reader = itk::ImageFileReader<ImageType>::New();
+    reader->SetImageIO(io);
+    reader->SetFileName(request.name);
+    reader->Update();
+    image = reader->GetOutput();
+    image->DisconnectPipeline();
+  }
+  if (g_Warnings.str().find("Incomplete Pixel Data") != std::string::npos)
+  {
+    std::ostringstream text;
+    text << "its header claims " << io->GetImageSizeInBytes() << " bytes of voxel data, but \"" << request.name
+         << "\" holds only part of them.";
+    failure = text.str();
+    return false;
+  }
+  probe::Header header = probe::HeaderOf(io);
+  header.dimensions = 3;
+  header.size.assign(3, 1);
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    header.size[axis] = image->GetLargestPossibleRegion().GetSize(axis);
+    header.spacing[axis] = image->GetSpacing()[axis];
+    header.origin[axis] = image->GetOrigin()[axis];
+    for (unsigned int other = 0; other < 3; ++other)
+    {
+      header.direction[3 * axis + other] = image->GetDirection()[axis][other];
+    }
+  }
+  const std::size_t bytes = image->GetPixelContainer()->Size() * sizeof(TPixel);
+  const int file = probe::MemoryFile(image->GetBufferPointer(), bytes);
+  image = nullptr;
+  if (file < 0)
+  {
+    failure = "the helper has no memory for its voxels.";
+    return false;
+  }
+  const bool sent = SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)) &&
+                    probe::SendDescriptor(probe::kSocket, file);
+  close(file);
+  return sent;
+}
+
+// Writes the image in descriptor's memory file (as the request's record describes it) with
+// the toolkit's writer, which is gone, with its image IO, before this returns.
+template <typename TPixel>
+bool
+WriteVoxels(const probe::Request & request, int descriptor, std::string & failure)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  probe::Header header;
+  struct stat file;
+  if (!probe::Decode(request.record, header) || fstat(descriptor, &file) != 0)
+  {
+    failure = "the program's image did not reach the helper whole.";
+    return false;
+  }
+  const std::size_t count = header.size.size() == 3 ? header.size[0] * header.size[1] * header.size[2] : 0;
+  const std::size_t bytes = count * sizeof(TPixel);
+  if (count == 0 || static_cast<std::size_t>(file.st_size) != bytes)
+  {
+    failure = "the program's image did not reach the helper whole.";
+    return false;
+  }
+  void * voxels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
+  if (voxels == MAP_FAILED)
+  {
+    failure = "the helper has no memory for the image.";
+    return false;
+  }
+  try
+  {
+    typename ImageType::Pointer image = ImageType::New();
+    typename ImageType::SizeType size;
+    typename ImageType::SpacingType spacing;
+    typename ImageType::PointType origin;
+    typename ImageType::DirectionType direction;
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+      size[axis] = header.size[axis];
+      spacing[axis] = header.spacing[axis];
+      origin[axis] = header.origin[axis];
+      for (unsigned int other = 0; other < 3; ++other)
+      {
+        direction[axis][other] = header.direction[3 * axis + other];
+      }
+    }
+    image->SetRegions(size);
+    image->SetSpacing(spacing);
+    image->SetOrigin(origin);
+    image->SetDirection(direction);
+    auto container = ImageType::PixelContainer::New();
+    container->SetImportPointer(static_cast<TPixel *>(voxels), count, false);
+    image->SetPixelContainer(container);
+    for (const auto & entry : header.strings)
+    {
+      itk::EncapsulateMetaData<std::string>(image->GetMetaDataDictionary(), entry.first, entry.second);
+    }
+    // The writer and its image IO end here: HDF5's writes most of the file as its IO goes.
+    {
+      auto writer = itk::ImageFileWriter<ImageType>::New();
+      itk::ImageIOBase::Pointer io = FindIO(request, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
+      if (io.IsNotNull())
+      {
+        writer->SetImageIO(io);
+      }
+      writer->SetInput(image);
+      writer->SetFileName(request.name);
+      writer->Update();
+    }
+  }
+  catch (...)
+  {
+    munmap(voxels, bytes);
+    throw;
+  }
+  munmap(voxels, bytes);
+  return Say(probe::kWritten, request.number);
+}
+
+template <typename TPixel>
+bool
+ServeAs(const probe::Request & request, int descriptor, std::string & failure)
+{
+  return request.kind == probe::kWriteVoxels ? WriteVoxels<TPixel>(request, descriptor, failure)
+                                             : ReadVoxels<TPixel>(request, failure);
+}
+} // namespace
+
+namespace helper
+{
+bool
+Serve(const probe::Request & request, int descriptor)
+{
+  if (request.kind == probe::kReadHeader)
+  {
+    return ReadHeader(request);
+  }
+  std::string failure;
+  bool done = false;
+  try
+  {
+    switch (request.pixel)
+    {
+      case 's':
+        done = ServeAs<unsigned short>(request, descriptor, failure);
+        break;
+      case 'c':
+        done = ServeAs<unsigned char>(request, descriptor, failure);
+        break;
+      default:
+        done = ServeAs<float>(request, descriptor, failure);
+        break;
+    }
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    failure = ToolkitFailureText(e);
+  }
+  catch (const std::exception & e)
+  {
+    failure = e.what();
+  }
+  catch (...)
+  {
+    // The HDF5 library's own exceptions pass through the toolkit's reader and writer.
+    failure = request.kind == probe::kWriteVoxels
+                ? "the toolkit's writer failed (an exception of the format's own library)."
+                : "the toolkit's reader failed on its data (an exception of the format's own library).";
+  }
+  if (!done && !failure.empty())
+  {
+    SayWith(probe::kFailed, request.number, failure);
+  }
+  return done;
+}
+} // namespace helper

@@ -7,6 +7,7 @@
 
 #include "itkImageFileReader.h"
 #include "base/Failure.h"
+#include "files/HeaderProbe.h"
 #include "files/WriteProof.h"
 
 // Runs write with a name inside a fresh folder beside name, proves the files it wrote whole
@@ -25,23 +26,40 @@ void PrepareWriting();
 // files/Staging.h), before name is read.
 void RecoverBeforeReading(const std::string & name);
 
-// A read-back proof: the written file must read back voxel for voxel as written.
+// Fails unless back holds the image written.
+template <typename TImage>
+void
+CheckReadsBackAs(const TImage * written, const TImage * back)
+{
+  const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
+  if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
+      std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
+  {
+    throw Failure("the file reads back different");
+  }
+}
+
+// A read-back proof: the written file must read back voxel for voxel as written, read by
+// the helper for a format of the plugin.
 template <typename TImage>
 ReadBackProof
 ReadBackAs(const TImage * written)
 {
   return [written](const std::string & path) {
-    using ReaderType = itk::ImageFileReader<TImage>;
-    typename ReaderType::Pointer reader = ReaderType::New();
-    reader->SetFileName(path);
-    reader->Update();
-    const TImage * back = reader->GetOutput();
-    const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
-    if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
-        std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
+    typename TImage::Pointer back;
+    if (ForTheHelper(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode))
     {
-      throw Failure("the file reads back different");
+      back = ReadInHelper<typename TImage::PixelType>(path);
     }
+    else
+    {
+      using ReaderType = itk::ImageFileReader<TImage>;
+      typename ReaderType::Pointer reader = ReaderType::New();
+      reader->SetFileName(path);
+      reader->Update();
+      back = reader->GetOutput();
+    }
+    CheckReadsBackAs(written, back.GetPointer());
   };
 }
 

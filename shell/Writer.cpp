@@ -12,7 +12,7 @@
 #include "itkRescaleIntensityImageFilter.h"
 #include "base/Failure.h"
 #include "base/Strings.h"
-#include "files/ExtraFormats.h"
+#include "files/HeaderProbe.h"
 #include "formats/Formats.h"
 #include "files/Transaction.h"
 #include "files/WriteRoom.h"
@@ -107,8 +107,6 @@ WriteScratch(const char * name, bool rescale)
 
   CheckPreviewName(name);
   CheckFormatHolds<TPixel>(name);
-  // Loads the plugin's modules when no linked one writes the name.
-  FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
   typename WriterType::Pointer writer = WriterType::New();
   typename RescaleType::Pointer rescaler;
   typename CastType::Pointer cast;
@@ -132,9 +130,24 @@ WriteScratch(const char * name, bool rescale)
     writer->SetInput(cast->GetOutput());
   }
   std::cout << "Writing file " << name << std::endl;
+  // The plugin's formats are written by the helper, from the finished output image.
+  const bool inHelper = ForTheHelper(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
+  if (inHelper && rescaler)
+  {
+    rescaler->Update();
+  }
+  if (inHelper && cast)
+  {
+    cast->Update();
+  }
   WriteReplacing(
     name,
-    [&writer](const std::string & path) {
+    [&writer, inHelper](const std::string & path) {
+      if (inHelper)
+      {
+        WriteInHelper<TPixel>(writer->GetInput(), path);
+        return;
+      }
       writer->SetFileName(path);
       writer->Update();
     },
