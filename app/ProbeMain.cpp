@@ -45,7 +45,7 @@ main(int argc, char * argv[])
     {
       return 0; // the program has ended
     }
-    const int descriptor = request.kind == probe::kWriteVoxels ? probe::ReceiveDescriptor(probe::kSocket) : -1;
+    const int descriptor = request.kind == probe::kWriteVoxels ? probe::ReceiveVoxels(probe::kSocket) : -1;
     // The program gives up on a request after its time limit; the helper ends itself a little later.
     alarm(request.seconds + 5);
     const bool clean = helper::Serve(request, descriptor);

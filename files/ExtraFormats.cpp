@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <sys/mman.h>
@@ -53,12 +55,10 @@ SayWith(char verdict, std::uint32_t request, const std::string & text)
   return Say(verdict, request) && probe::SendText(probe::kSocket, text);
 }
 
-// The build identifier in the plugin's file; "" when it has none.
+// The build identifier in a plugin's bytes; "" when it has none.
 std::string
-IdentifierIn(const std::string & plugin)
+IdentifierIn(const std::string & bytes)
 {
-  std::ifstream in(plugin, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string::size_type at = bytes.find(kBuildIdMarker);
   if (at == std::string::npos)
   {
@@ -67,6 +67,38 @@ IdentifierIn(const std::string & plugin)
   const std::string::size_type start = at + sizeof(kBuildIdMarker) - 1;
   const std::string::size_type end = bytes.find('\0', start);
   return bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Whether a shared object's bytes hold every segment and section its header declares (the
+// loader maps a cut-short file and faults on the missing pages).
+bool
+WholeObject(const std::string & bytes)
+{
+  Elf64_Ehdr header;
+  if (bytes.size() < sizeof(header) || bytes.compare(0, SELFMAG, ELFMAG) != 0)
+  {
+    return false;
+  }
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  const auto within = [&bytes](std::uint64_t offset, std::uint64_t length) {
+    return offset <= bytes.size() && length <= bytes.size() - offset;
+  };
+  if (header.e_phentsize != sizeof(Elf64_Phdr) ||
+      !within(header.e_phoff, std::uint64_t{ header.e_phnum } * sizeof(Elf64_Phdr)) ||
+      !within(header.e_shoff, std::uint64_t{ header.e_shnum } * header.e_shentsize))
+  {
+    return false;
+  }
+  for (unsigned int k = 0; k < header.e_phnum; ++k)
+  {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + k * sizeof(Elf64_Phdr), sizeof(segment));
+    if (segment.p_type == PT_LOAD && !within(segment.p_offset, segment.p_filesz))
+    {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Why the plugin cannot be used; "" once it is open and its image IO factories registered.
@@ -80,7 +112,13 @@ OpenPlugin()
   {
     return cannot + plugin + ": " + std::strerror(errno) + ")" + unusable;
   }
-  const std::string found = IdentifierIn(plugin);
+  std::ifstream in(plugin, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!WholeObject(bytes))
+  {
+    return cannot + "it is cut short or not a shared object of this machine)" + unusable;
+  }
+  const std::string found = IdentifierIn(bytes);
   if (!found.empty() && found != kBuildId)
   {
     return std::string("The image formats plugin ") + kPluginName + " beside the program belongs to another build (" +
@@ -123,7 +161,11 @@ LoadPlugin(const probe::Request & request)
     Say(probe::kOpening, request.number);
     const std::string why = OpenPlugin();
     g_Plugin = why.empty() ? Plugin::Open : Plugin::Unusable;
-    if (!why.empty())
+    if (why.empty())
+    {
+      Say(probe::kOpened, request.number);
+    }
+    else
     {
       SayWith(probe::kPluginRefused, request.number, why);
     }
@@ -235,18 +277,8 @@ ReadVoxels(const probe::Request & request, std::string & failure)
       header.direction[3 * axis + other] = image->GetDirection()[axis][other];
     }
   }
-  const std::size_t bytes = image->GetPixelContainer()->Size() * sizeof(TPixel);
-  const int file = probe::MemoryFile(image->GetBufferPointer(), bytes);
-  image = nullptr;
-  if (file < 0)
-  {
-    failure = "the helper has no memory for its voxels.";
-    return false;
-  }
-  const bool sent = SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)) &&
-                    probe::SendDescriptor(probe::kSocket, file);
-  close(file);
-  return sent;
+  return SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)) &&
+         probe::SendVoxels(probe::kSocket, image->GetBufferPointer(), image->GetPixelContainer()->Size() * sizeof(TPixel));
 }
 
 // Writes the image in descriptor's memory file (as the request's record describes it) with
@@ -258,24 +290,32 @@ WriteVoxels(const probe::Request & request, int descriptor, std::string & failur
   using ImageType = itk::Image<TPixel, 3>;
   probe::Header header;
   struct stat file;
-  if (!probe::Decode(request.record, header) || fstat(descriptor, &file) != 0)
-  {
-    failure = "the program's image did not reach the helper whole.";
-    return false;
-  }
-  const std::size_t count = header.size.size() == 3 ? header.size[0] * header.size[1] * header.size[2] : 0;
+  const bool decoded = probe::Decode(request.record, header) && header.size.size() == 3;
+  const std::size_t count = decoded ? header.size[0] * header.size[1] * header.size[2] : 0;
   const std::size_t bytes = count * sizeof(TPixel);
-  if (count == 0 || static_cast<std::size_t>(file.st_size) != bytes)
+  // The voxels on the socket (read into memory of the helper's own) or in a memory file.
+  std::unique_ptr<TPixel[]> held;
+  void * voxels = MAP_FAILED;
+  if (count > 0 && descriptor == probe::kVoxelsFollow)
   {
-    failure = "the program's image did not reach the helper whole.";
-    return false;
+    held.reset(new TPixel[count]);
+    voxels = probe::ReadAll(probe::kSocket, held.get(), bytes) ? held.get() : MAP_FAILED;
   }
-  void * voxels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
+  else if (count > 0 && fstat(descriptor, &file) == 0 && static_cast<std::size_t>(file.st_size) == bytes)
+  {
+    voxels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
+  }
   if (voxels == MAP_FAILED)
   {
-    failure = "the helper has no memory for the image.";
+    failure = "the program's image did not reach the helper whole.";
     return false;
   }
+  const auto release = [&] {
+    if (!held)
+    {
+      munmap(voxels, bytes);
+    }
+  };
   try
   {
     typename ImageType::Pointer image = ImageType::New();
@@ -319,10 +359,10 @@ WriteVoxels(const probe::Request & request, int descriptor, std::string & failur
   }
   catch (...)
   {
-    munmap(voxels, bytes);
+    release();
     throw;
   }
-  munmap(voxels, bytes);
+  release();
   return Say(probe::kWritten, request.number);
 }
 

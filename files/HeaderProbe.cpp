@@ -229,9 +229,9 @@ Started()
   return true;
 }
 
-// One request to the helper (with descriptor, for a write), answered within limit.
+// One request to the helper (with the voxels of a write), answered within limit.
 Outcome
-Ask(probe::Request request, int limit, Answer & answer, int descriptor = -1)
+Ask(probe::Request request, int limit, Answer & answer, const void * voxels = nullptr, std::size_t bytes = 0)
 {
   if (!Started())
   {
@@ -241,7 +241,7 @@ Ask(probe::Request request, int limit, Answer & answer, int descriptor = -1)
   request.plugin = g_PluginUsable;
   request.seconds = static_cast<std::uint32_t>(limit / 1000 + 1);
   bool received = probe::SendRequest(g_Helper.socket, request) &&
-                  (descriptor < 0 || probe::SendDescriptor(g_Helper.socket, descriptor));
+                  (voxels == nullptr || probe::SendVoxels(g_Helper.socket, voxels, bytes));
   const long long deadline = NowMilliseconds() + limit;
   bool timedOut = false;
   bool opening = false;
@@ -260,10 +260,11 @@ Ask(probe::Request request, int limit, Answer & answer, int descriptor = -1)
     }
     if (received && message.verdict == probe::kVoxelsRead)
     {
-      answer.descriptor = probe::ReceiveDescriptor(g_Helper.socket);
-      received = answer.descriptor >= 0;
+      answer.descriptor = probe::ReceiveVoxels(g_Helper.socket);
+      received = answer.descriptor != -1;
     }
-    if (!received || (message.verdict != probe::kOpening && message.verdict != probe::kPluginRefused))
+    if (!received || (message.verdict != probe::kOpening && message.verdict != probe::kOpened &&
+                      message.verdict != probe::kPluginRefused))
     {
       break;
     }
@@ -303,13 +304,13 @@ Ask(probe::Request request, int limit, Answer & answer, int descriptor = -1)
 }
 
 Outcome
-AskTwice(const probe::Request & request, int limit, Answer & answer, int descriptor = -1)
+AskTwice(const probe::Request & request, int limit, Answer & answer)
 {
-  Outcome outcome = Ask(request, limit, answer, descriptor);
+  Outcome outcome = Ask(request, limit, answer);
   if (outcome == Outcome::AskAgain)
   {
     answer = Answer{};
-    outcome = Ask(request, limit, answer, descriptor);
+    outcome = Ask(request, limit, answer);
   }
   return outcome == Outcome::AskAgain ? Outcome::Crashed : outcome;
 }
@@ -455,19 +456,38 @@ ImageOf(const std::string & name, const Answer & answer)
   using ImageType = itk::Image<TPixel, 3>;
   probe::Header header;
   struct stat file;
-  const bool decoded = probe::Decode(answer.text, header) && header.size.size() == 3 && fstat(answer.descriptor, &file) == 0;
+  const bool decoded = probe::Decode(answer.text, header) && header.size.size() == 3;
   const std::size_t count = decoded ? header.size[0] * header.size[1] * header.size[2] : 0;
-  void * mapping = decoded && count > 0 && static_cast<std::size_t>(file.st_size) == count * sizeof(TPixel)
-                     ? mmap(nullptr, count * sizeof(TPixel), PROT_READ | PROT_WRITE, MAP_SHARED, answer.descriptor, 0)
-                     : MAP_FAILED;
-  close(answer.descriptor);
-  if (mapping == MAP_FAILED)
+  const std::size_t bytes = count * sizeof(TPixel);
+  typename ImageType::Pointer image = ImageType::New();
+  bool whole = false;
+  if (count > 0 && answer.descriptor == probe::kVoxelsFollow)
   {
+    // The bytes follow on the socket, into the image's own memory.
+    typename ImageType::PixelContainer::Pointer voxels = ImageType::PixelContainer::New();
+    voxels->Reserve(count, false);
+    whole = probe::ReadAll(g_Helper.socket, voxels->GetBufferPointer(), bytes);
+    image->SetPixelContainer(voxels);
+  }
+  else if (answer.descriptor >= 0)
+  {
+    void * mapping = count > 0 && fstat(answer.descriptor, &file) == 0 && static_cast<std::size_t>(file.st_size) == bytes
+                       ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, answer.descriptor, 0)
+                       : MAP_FAILED;
+    close(answer.descriptor);
+    if (mapping != MAP_FAILED)
+    {
+      typename MappedVoxels<TPixel>::Pointer voxels = MappedVoxels<TPixel>::New();
+      voxels->Adopt(mapping, bytes, count);
+      image->SetPixelContainer(voxels.GetPointer());
+      whole = true;
+    }
+  }
+  if (!whole)
+  {
+    StopHelper();
     throw Failure("Could not read \"" + name + "\": its voxels did not reach the program whole from its helper.");
   }
-  typename MappedVoxels<TPixel>::Pointer voxels = MappedVoxels<TPixel>::New();
-  voxels->Adopt(mapping, count * sizeof(TPixel), count);
-  typename ImageType::Pointer image = ImageType::New();
   typename ImageType::SizeType size;
   typename ImageType::SpacingType spacing;
   typename ImageType::PointType origin;
@@ -486,7 +506,6 @@ ImageOf(const std::string & name, const Answer & answer)
   image->SetSpacing(spacing);
   image->SetOrigin(origin);
   image->SetDirection(direction);
-  image->SetPixelContainer(voxels.GetPointer());
   return image;
 }
 } // namespace
@@ -621,11 +640,6 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
     }
   }
   const std::size_t bytes = image->GetPixelContainer()->Size() * sizeof(TPixel);
-  const int file = probe::MemoryFile(image->GetBufferPointer(), bytes);
-  if (file < 0)
-  {
-    throw Failure("there is no memory to hand the image to the helper that writes its format.");
-  }
   const int limit = probe::VoxelTimeLimitMilliseconds(static_cast<double>(bytes));
   probe::Request request;
   request.kind = probe::kWriteVoxels;
@@ -633,8 +647,7 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
   request.name = path;
   request.record = probe::Encode(header);
   Answer answer;
-  const Outcome outcome = Ask(request, limit, answer, file);
-  close(file);
+  const Outcome outcome = Ask(request, limit, answer, image->GetBufferPointer(), bytes);
   switch (outcome)
   {
     case Outcome::NoHelper:

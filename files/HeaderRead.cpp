@@ -153,57 +153,12 @@ ReadText(int fd, std::string & text)
   return length == 0 || ReadAll(fd, &text[0], length);
 }
 
-bool
-SendDescriptor(int fd, int descriptor)
+namespace
 {
-  char byte = 'M';
-  iovec part = { &byte, 1 };
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  cmsghdr * carried = CMSG_FIRSTHDR(&message);
-  carried->cmsg_level = SOL_SOCKET;
-  carried->cmsg_type = SCM_RIGHTS;
-  carried->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(carried), &descriptor, sizeof(int));
-  ssize_t sent;
-  do
-  {
-    sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent == 1;
-}
+constexpr char kMemoryFileMarker = 'M';
+constexpr char kBytesMarker = 'S';
 
-int
-ReceiveDescriptor(int fd)
-{
-  char byte = 0;
-  iovec part = { &byte, 1 };
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
-  ssize_t received;
-  do
-  {
-    received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-  } while (received < 0 && errno == EINTR);
-  cmsghdr * carried = received == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
-  if (carried == nullptr || carried->cmsg_level != SOL_SOCKET || carried->cmsg_type != SCM_RIGHTS ||
-      carried->cmsg_len != CMSG_LEN(sizeof(int)))
-  {
-    return -1;
-  }
-  int descriptor = -1;
-  std::memcpy(&descriptor, CMSG_DATA(carried), sizeof(int));
-  return descriptor;
-}
-
+// bytes of data in a fresh memory file (close-on-exec); -1 when it cannot be made.
 int
 MemoryFile(const void * data, std::size_t bytes)
 {
@@ -229,6 +184,76 @@ MemoryFile(const void * data, std::size_t bytes)
     done += static_cast<std::size_t>(wrote);
   }
   return file;
+}
+
+bool
+SendDescriptor(int fd, int descriptor)
+{
+  char byte = kMemoryFileMarker;
+  iovec part = { &byte, 1 };
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr * carried = CMSG_FIRSTHDR(&message);
+  carried->cmsg_level = SOL_SOCKET;
+  carried->cmsg_type = SCM_RIGHTS;
+  carried->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(carried), &descriptor, sizeof(int));
+  ssize_t sent;
+  do
+  {
+    sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == 1;
+}
+
+} // namespace
+
+bool
+SendVoxels(int fd, const void * data, std::size_t bytes)
+{
+  const int file = MemoryFile(data, bytes);
+  if (file >= 0)
+  {
+    const bool sent = SendDescriptor(fd, file);
+    close(file);
+    return sent;
+  }
+  return WriteAll(fd, &kBytesMarker, 1) && WriteAll(fd, data, bytes);
+}
+
+int
+ReceiveVoxels(int fd)
+{
+  char byte = 0;
+  iovec part = { &byte, 1 };
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  ssize_t received;
+  do
+  {
+    received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (received < 0 && errno == EINTR);
+  if (received == 1 && byte == kBytesMarker)
+  {
+    return kVoxelsFollow;
+  }
+  cmsghdr * carried = received == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (carried == nullptr || carried->cmsg_level != SOL_SOCKET || carried->cmsg_type != SCM_RIGHTS ||
+      carried->cmsg_len != CMSG_LEN(sizeof(int)))
+  {
+    return -1;
+  }
+  int descriptor = -1;
+  std::memcpy(&descriptor, CMSG_DATA(carried), sizeof(int));
+  return descriptor;
 }
 
 int

@@ -53,9 +53,10 @@ constexpr char kRefused = 'E';
 constexpr char kVoxelsRead = 'D';
 constexpr char kWritten = 'W';
 constexpr char kFailed = 'X';
-// Said while a request is being served: the plugin is about to be opened (kOpening), or was
-// not used, with a text why (kPluginRefused); the request's own verdict follows.
+// Said while a request is being served: the plugin is about to be opened (kOpening), is open
+// (kOpened), or was not used, with a text why (kPluginRefused); the request's own verdict follows.
 constexpr char kOpening = 'O';
+constexpr char kOpened = 'L';
 constexpr char kPluginRefused = 'Q';
 
 constexpr std::uint32_t kLongestName = 65536;
@@ -102,12 +103,13 @@ bool ReadRequest(int fd, Request & request);
 bool SendText(int fd, const std::string & text);
 bool ReadText(int fd, std::string & text);
 
-// One byte carrying a descriptor; the descriptor received, -1 when none came.
-bool SendDescriptor(int fd, int descriptor);
-int ReceiveDescriptor(int fd);
-
-// bytes of data in a fresh memory file (close-on-exec); -1 when it cannot be made.
-int MemoryFile(const void * data, std::size_t bytes);
+// Voxels cross in a memory file whose descriptor a marker byte carries; where no memory file
+// can be made (a file size limit holds memory files too) they follow another marker on the
+// socket itself. ReceiveVoxels gives the memory file's descriptor, kVoxelsFollow when the
+// bytes follow on the socket, -1 when neither came.
+constexpr int kVoxelsFollow = -2;
+bool SendVoxels(int fd, const void * data, std::size_t bytes);
+int ReceiveVoxels(int fd);
 
 // A header as the toolkit's image IO read it, or an image's own: what the program's checks
 // and the image need, and the image's string metadata.
