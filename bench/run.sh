@@ -14,7 +14,8 @@
 #              fuzzy demons sweep dicom minc (default: all); dicom and minc load the
 #              volume from a multi-frame DICOM file (unsigned short) or a MINC file and
 #              write it out, Voxelmere reading them in its helper, the direct side (built
-#              with DICOM and MINC) in process
+#              with DICOM and MINC) in process; Voxelmere's memory and CPU time there are
+#              its own and its helper's added up
 # Environment: VOXELMERE_BENCH_BUILD build folder (default build-bench in the checkout),
 #              VOXELMERE_BENCH_WORK scratch folder, kept afterwards (default a fresh
 #              one under /tmp, removed at the end),
@@ -71,6 +72,16 @@ else
 fi
 # The Demons run registers the volume against a copy moved by (2, 1.5, 0) mm.
 "$direct" shift "$inputs/volume.nii.gz" "$inputs/moving.nii" 2 1.5 0
+# The DICOM and MINC sessions run a copy of the program whose helper is measured too: a
+# stand-in beside it runs the real helper under /usr/bin/time.
+wrapped="$work/wrapped"
+mkdir -p "$wrapped"
+cp "$program" "$wrapped/voxelmere"
+cp "$build/voxelmere-probe" "$wrapped/voxelmere-probe.real"
+cp "$build/voxelmere-formats.so" "$wrapped/"
+printf '#!/bin/sh\nexec /usr/bin/time -f "%%M %%U %%S" -a -o "$VOXELMERE_BENCH_HELPER_MEMORY" "$(dirname "$0")/voxelmere-probe.real" "$@"\n' \
+  > "$wrapped/voxelmere-probe"
+chmod +x "$wrapped/voxelmere-probe"
 # The DICOM and MINC sessions' volumes, written by the toolkit.
 "$direct_plugin" ushort "$inputs/volume.nii.gz" "$inputs/volume.dcm"
 "$direct_plugin" load-write "$inputs/volume.nii.gz" "$inputs/volume.mnc"
@@ -150,11 +161,14 @@ measure() {
     : > "$folder/dialogue"
   else
     command=("$program")
+    [[ "$label" == dicom || "$label" == minc ]] && command=("$wrapped/voxelmere")
     dialogue "$label" > "$folder/dialogue"
   fi
+  : > "$folder/helper-memory"
   local start end status=0
   start=$(date +%s%N)
-  (cd "$folder" && /usr/bin/time -f "%M %U %S" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
+  (cd "$folder" && VOXELMERE_BENCH_HELPER_MEMORY="$folder/helper-memory" \
+     /usr/bin/time -f "%M %U %S" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
      > "$folder/stdout" 2> "$folder/stderr") || status=$?
   end=$(date +%s%N)
   if [ "$status" -ne 0 ] || grep -q "Exception caught" "$folder/stderr" \
@@ -165,8 +179,10 @@ measure() {
     mv "$folder" "$work/failed-$label-$side"
     return 1
   fi
-  # milliseconds, peak kilobytes, CPU seconds (user + system)
-  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk '{ print $1, $2 + $3 }')" >> "$results/$label.$side"
+  # milliseconds, peak kilobytes, CPU seconds (user + system), a measured helper's added
+  local helper
+  helper=$(awk '$1 ~ /^[0-9]+$/ { m += $1; c += $2 + $3 } END { print m + 0, c + 0 }' "$folder/helper-memory")
+  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk -v h="$helper" '{ split(h, p, " "); print $1 + p[1], $2 + $3 + p[2] }')" >> "$results/$label.$side"
   if [ -f "$folder/$output" ] && [ ! -f "$keep/$label.$side$ext" ]; then
     # the result with its companion (the .img of an .hdr), not its preview
     for file in "$folder"/out.*; do
