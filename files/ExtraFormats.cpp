@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <typeinfo>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,7 +19,9 @@
 #include "formats/Formats.h"
 #include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
+#include "itkImportImageContainer.h"
 #include "itkMetaDataObject.h"
+#include "itkVersion.h"
 
 namespace
 {
@@ -42,6 +45,124 @@ std::string g_LastName;
 itk::ImageIOBase::Pointer g_LastIO;
 
 const char * const kPluginName = "voxelmere-formats.so";
+
+// Whether a pixel buffer the toolkit allocates now goes into a memory file.
+bool g_VoxelsInMemoryFiles = false;
+
+// A pixel buffer in a memory file, so that the voxels a reader reads reach the program with no
+// copy; memory of its own where no memory file can be made (under a file size limit).
+template <typename TPixel>
+class MemoryFileVoxels : public itk::ImportImageContainer<itk::SizeValueType, TPixel>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(MemoryFileVoxels);
+  using Self = MemoryFileVoxels;
+  using Superclass = itk::ImportImageContainer<itk::SizeValueType, TPixel>;
+  using Pointer = itk::SmartPointer<Self>;
+  itkFactorylessNewMacro(Self);
+  itkTypeMacro(MemoryFileVoxels, ImportImageContainer);
+
+  // The memory file holding the buffer; -1 when the buffer is not in one.
+  int
+  File() const
+  {
+    return m_Mapping != nullptr && const_cast<Self *>(this)->GetImportPointer() == m_Mapping ? m_File : -1;
+  }
+
+protected:
+  MemoryFileVoxels() = default;
+  ~MemoryFileVoxels() override
+  {
+    if (File() >= 0)
+    {
+      DeallocateManagedMemory();
+    }
+  }
+
+  TPixel *
+  AllocateElements(itk::SizeValueType size, bool useDefaultConstructor) const override
+  {
+    const std::size_t bytes = size * sizeof(TPixel);
+    const int file = g_VoxelsInMemoryFiles && m_Mapping == nullptr && bytes > 0
+                       ? memfd_create("voxelmere-voxels", MFD_CLOEXEC)
+                       : -1;
+    void * mapping = file >= 0 && ftruncate(file, static_cast<off_t>(bytes)) == 0
+                       ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0)
+                       : MAP_FAILED;
+    if (mapping == MAP_FAILED)
+    {
+      if (file >= 0)
+      {
+        close(file);
+      }
+      return Superclass::AllocateElements(size, useDefaultConstructor);
+    }
+    // A fresh memory file reads as zeros, as value-initialised pixels do.
+    m_File = file;
+    m_Mapping = mapping;
+    m_Bytes = bytes;
+    return static_cast<TPixel *>(mapping);
+  }
+
+  void
+  DeallocateManagedMemory() override
+  {
+    if (File() >= 0)
+    {
+      munmap(m_Mapping, m_Bytes);
+      close(m_File);
+      m_Mapping = nullptr;
+      m_File = -1;
+      this->SetContainerManageMemory(false);
+    }
+    Superclass::DeallocateManagedMemory();
+  }
+
+private:
+  mutable int m_File = -1;
+  mutable void * m_Mapping = nullptr;
+  mutable std::size_t m_Bytes = 0;
+};
+
+// Makes the toolkit's pixel buffers of the three pixel types MemoryFileVoxels.
+class MemoryFileFactory : public itk::ObjectFactoryBase
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(MemoryFileFactory);
+  using Self = MemoryFileFactory;
+  using Pointer = itk::SmartPointer<Self>;
+  itkFactorylessNewMacro(Self);
+  itkTypeMacro(MemoryFileFactory, ObjectFactoryBase);
+  const char *
+  GetITKSourceVersion() const override
+  {
+    return ITK_SOURCE_VERSION;
+  }
+  const char *
+  GetDescription() const override
+  {
+    return "pixel buffers in memory files";
+  }
+
+protected:
+  MemoryFileFactory()
+  {
+    Override<float>();
+    Override<unsigned short>();
+    Override<unsigned char>();
+  }
+  ~MemoryFileFactory() override = default;
+
+private:
+  template <typename TPixel>
+  void
+  Override()
+  {
+    this->RegisterOverride(typeid(itk::ImportImageContainer<itk::SizeValueType, TPixel>).name(),
+                           typeid(MemoryFileVoxels<TPixel>).name(), "pixel buffer in a memory file", true,
+                           itk::CreateObjectFunction<MemoryFileVoxels<TPixel>>::New());
+  }
+};
 
 bool
 Say(char verdict, std::uint32_t request)
@@ -246,13 +367,27 @@ ReadVoxels(const probe::Request & request, std::string & failure)
     failure = "none of the plugin's image formats recognises it.";
     return false;
   }
-  g_Warnings.str("");
+  static const bool registered = [] {
+    itk::ObjectFactoryBase::RegisterFactory(MemoryFileFactory::New());
+    return true;
+  }();
+  (void)registered;
   typename ImageType::Pointer image;
   {
     auto reader = itk::ImageFileReader<ImageType>::New();
     reader->SetImageIO(io);
     reader->SetFileName(request.name);
-    reader->Update();
+    g_VoxelsInMemoryFiles = true;
+    try
+    {
+      reader->Update();
+    }
+    catch (...)
+    {
+      g_VoxelsInMemoryFiles = false;
+      throw;
+    }
+    g_VoxelsInMemoryFiles = false;
     image = reader->GetOutput();
     image->DisconnectPipeline();
   }
@@ -277,8 +412,15 @@ ReadVoxels(const probe::Request & request, std::string & failure)
       header.direction[3 * axis + other] = image->GetDirection()[axis][other];
     }
   }
-  return SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)) &&
-         probe::SendVoxels(probe::kSocket, image->GetBufferPointer(), image->GetPixelContainer()->Size() * sizeof(TPixel));
+  // The reader's buffer is passed as it is when it lies in a memory file.
+  const auto * voxels = dynamic_cast<const MemoryFileVoxels<TPixel> *>(image->GetPixelContainer());
+  if (!SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)))
+  {
+    return false;
+  }
+  return voxels != nullptr && voxels->File() >= 0
+           ? probe::SendMemoryFile(probe::kSocket, voxels->File())
+           : probe::SendVoxels(probe::kSocket, image->GetBufferPointer(), image->GetPixelContainer()->Size() * sizeof(TPixel));
 }
 
 // Writes the image in descriptor's memory file (as the request's record describes it) with
@@ -380,6 +522,7 @@ namespace helper
 bool
 Serve(const probe::Request & request, int descriptor)
 {
+  g_Warnings.str("");
   if (request.kind == probe::kReadHeader)
   {
     return ReadHeader(request);

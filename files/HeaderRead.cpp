@@ -185,9 +185,10 @@ MemoryFile(const void * data, std::size_t bytes)
   }
   return file;
 }
+} // namespace
 
 bool
-SendDescriptor(int fd, int descriptor)
+SendMemoryFile(int fd, int descriptor)
 {
   char byte = kMemoryFileMarker;
   iovec part = { &byte, 1 };
@@ -210,15 +211,13 @@ SendDescriptor(int fd, int descriptor)
   return sent == 1;
 }
 
-} // namespace
-
 bool
 SendVoxels(int fd, const void * data, std::size_t bytes)
 {
   const int file = MemoryFile(data, bytes);
   if (file >= 0)
   {
-    const bool sent = SendDescriptor(fd, file);
+    const bool sent = SendMemoryFile(fd, file);
     close(file);
     return sent;
   }

@@ -109,6 +109,7 @@ bool ReadText(int fd, std::string & text);
 // bytes follow on the socket, -1 when neither came.
 constexpr int kVoxelsFollow = -2;
 bool SendVoxels(int fd, const void * data, std::size_t bytes);
+bool SendMemoryFile(int fd, int descriptor);
 int ReceiveVoxels(int fd);
 
 // A header as the toolkit's image IO read it, or an image's own: what the program's checks
