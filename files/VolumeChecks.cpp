@@ -23,13 +23,11 @@
 
 using formats::Bytes;
 using formats::FileBytes;
+using formats::kGiplHeaderBytes;
 using formats::HasSuffix;
 
 namespace
 {
-// A GIPL header's length; the voxels follow it.
-constexpr Bytes kGiplHeaderBytes = 256;
-
 // Deflate packs at most 1032 bytes into one.
 constexpr double kDeflateRatio = 1032.0;
 

@@ -13,11 +13,10 @@
 
 using formats::Bytes;
 using formats::FileBytes;
+using formats::kGiplHeaderBytes;
 
 namespace
 {
-// A GIPL header's length; the voxels follow it.
-constexpr Bytes kGiplHeaderBytes = 256;
 // A JPEG file ends with this marker.
 constexpr unsigned char kJpegEnd[2] = { 0xFF, 0xD9 };
 

@@ -16,6 +16,9 @@ namespace formats
 {
 using Bytes = long long;
 
+// A GIPL header's length; the voxels follow it.
+constexpr Bytes kGiplHeaderBytes = 256;
+
 // Where a format declares the length of its voxel data.
 enum class Layout
 {

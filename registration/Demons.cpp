@@ -70,11 +70,11 @@ demons::Register(const ImageType * fixed, const ImageType * moving, const Parame
 }
 
 void
-demons::Run(const Operation &, bool ranged)
+demons::Run(const Operation & operation, bool ranged)
 {
   DeformationFieldType::Pointer field;
   OperationSpec spec;
-  spec.parameters = kParameters;
+  spec.parameters = operation.parameters;
   spec.sweepSuffix = ".hdr";
   spec.build = [&field](const ImageType *, const ParameterValues & values) { return Register(g_Registration->m_FixedImage, g_Registration->m_MovingImage, values, field);
   };

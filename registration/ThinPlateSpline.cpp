@@ -386,12 +386,12 @@ thinPlateSpline::Resample(const ImageType * fixed, const ImageType * moving, con
 }
 
 void
-thinPlateSpline::Run(const Operation &, bool ranged)
+thinPlateSpline::Run(const Operation & operation, bool ranged)
 {
   TransformType::Pointer transform;
   DeformationFieldType::Pointer field;
   OperationSpec spec;
-  spec.parameters = kParameters;
+  spec.parameters = operation.parameters;
   spec.sweepSuffix = ".hdr";
   spec.askEach = [&transform](const ImageType *, const ParameterValues & values) { transform = AskLandmarks(values); };
   spec.build = [&](const ImageType *, const ParameterValues & values) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "base/Convert.h"
 #include "base/Failure.h"
 #include "base/Limits.h"
+#include "shell/NameHistory.h"
 #include "shell/Prompts.h"
 #include "base/Strings.h"
 
@@ -120,6 +122,46 @@ ValueCount(double minimum, double maximum, double step)
   }
   return count;
 }
+
+// Two values as far as it takes to tell them apart, at least one digit more than names show.
+std::string
+TwoValues(double first, double second)
+{
+  for (int digits = 7;; ++digits)
+  {
+    std::ostringstream a;
+    std::ostringstream b;
+    a << std::setprecision(digits) << first;
+    b << std::setprecision(digits) << second;
+    if (a.str() != b.str() || digits >= std::numeric_limits<double>::max_digits10)
+    {
+      return a.str() + " and " + b.str();
+    }
+  }
+}
+
+// The refusal of a step under which two values of the sweep would be written alike in the
+// file names, so that one result would replace the other; empty when every value is named
+// apart. Names round, and rounding keeps the order, so two such values are neighbours.
+std::string
+NameClash(double minimum, double maximum, double step)
+{
+  ParameterRange range(minimum, maximum, step);
+  std::string named = FormatValue(range.Value());
+  for (double count = 1; range.CanIncrement() && count <= ParameterSet::MaximumCombinations; ++count)
+  {
+    const double before = range.Value();
+    range.Increment();
+    std::string next = FormatValue(range.Value());
+    if (next == named)
+    {
+      return "The step size is too small: the values " + TwoValues(before, range.Value()) +
+             " would both be written as " + named + " in the file names, and one result would replace the other.";
+    }
+    named = std::move(next);
+  }
+  return std::string();
+}
 } // namespace
 
 void
@@ -148,6 +190,12 @@ ParameterSet::Prompt()
           const char * problem = StepProblem(minimum, maximum, step);
           if (problem == nullptr)
           {
+            const std::string clash = NameClash(minimum, maximum, step);
+            if (!clash.empty())
+            {
+              std::cout << clash << "\n";
+              continue;
+            }
             // The whole sweep is bounded too: a step that would make it too long is asked again.
             const double total = combinations * ValueCount(minimum, maximum, step);
             if (total <= MaximumCombinations)
@@ -229,12 +277,11 @@ ParameterSet::ValueAt(int index) const
 void
 ParameterSet::ValuesToString(char * destination) const
 {
-  std::ostringstream text;
+  std::string all;
   for (const ParameterRange & parameter : m_Parameters)
   {
-    text << parameter.Value() << "_";
+    all += FormatValue(parameter.Value()) + "_";
   }
-  const std::string all = text.str();
   CopyBounded(destination, 256, all);
 }
 

@@ -299,12 +299,12 @@ laplacian::Segment(const ImageType * input, const ParameterValues & values, cons
   return TakeOutput(threshold.GetPointer());
 }
 void
-laplacian::Run(const Operation &, bool ranged)
+laplacian::Run(const Operation & operation, bool ranged)
 {
   ImageType::Pointer model;
   ImageType::ConstPointer speed;
   OperationSpec spec;
-  spec.parameters = kParameters;
+  spec.parameters = operation.parameters;
   spec.askOnce = [&model](const ImageType * input) {
     char name[256];
     PromptLine("Enter the name of the mask file (pixel type: float)", name, sizeof name);

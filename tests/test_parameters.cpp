@@ -8,35 +8,14 @@
 #include <sstream>
 #include <vector>
 
+#include "Console.h"
 #include "base/Failure.h"
 #include "shell/Parameters.h"
 
+using testkit::Console;
+
 namespace
 {
-// Runs body with std::cin reading input and std::cout captured.
-class Console
-{
-public:
-  explicit Console(const std::string & input)
-    : m_Input(input)
-    , m_OldIn(std::cin.rdbuf(m_Input.rdbuf()))
-    , m_OldOut(std::cout.rdbuf(m_Output.rdbuf()))
-  {}
-  ~Console()
-  {
-    std::cin.rdbuf(m_OldIn);
-    std::cout.rdbuf(m_OldOut);
-    std::cin.clear();
-  }
-  std::string Output() const { return m_Output.str(); }
-
-private:
-  std::istringstream m_Input;
-  std::ostringstream m_Output;
-  std::streambuf * m_OldIn;
-  std::streambuf * m_OldOut;
-};
-
 constexpr Parameter kA{ "A", "", rules::Any };
 constexpr Parameter kB{ "B", "255", rules::Any };
 constexpr Parameter kC{ "C", "", rules::Any };
@@ -187,6 +166,49 @@ TEST(ParameterSet, StepsThatCannotEndAreAskedAgain)
   EXPECT_NE(out.find("too small to change"), std::string::npos);
   const std::vector<std::string> expected = { "0_", "5_", "10_" };
   EXPECT_EQ(Sweep(set), expected);
+}
+
+TEST(ParameterSet, StepsWhoseValuesWouldShareANameAreAskedAgain)
+{
+  struct Case
+  {
+    const char * input; // minimum, maximum, a step refused, a step taken
+    const char * refusal;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+    { "1\n1.000001\n1e-7\n1\n",
+      "The step size is too small: the values 1 and 1.0000001 would both be written as 1 in the file names, and one "
+      "result would replace the other.\n",
+      { "1_" } },
+    { "1\n1.001\n1e-6\n0.0005\n",
+      "The step size is too small: the values 1 and 1.000001 would both be written as 1 in the file names, and one "
+      "result would replace the other.\n",
+      { "1_", "1.0005_", "1.001_" } },
+    // Exponent notation from 1e6 on: six digits there too.
+    { "1000000\n1000010\n1\n10\n",
+      "The step size is too small: the values 1000000 and 1000001 would both be written as 1e+06 in the file names, "
+      "and one result would replace the other.\n",
+      { "1e+06_", "1.00001e+06_" } },
+    { "0.001\n0.0010001\n1e-10\n1e-7\n",
+      "The step size is too small: the values 0.001 and 0.0010000001 would both be written as 0.001 in the file "
+      "names, and one result would replace the other.\n",
+      { "0.001_", "0.0010001_" } },
+    // The first values apart, two later ones alike.
+    { "99999\n100001\n0.5\n1\n",
+      "The step size is too small: the values 100000 and 100000.5 would both be written as 100000 in the file "
+      "names, and one result would replace the other.\n",
+      { "99999_", "100000_", "100001_" } },
+  };
+  for (const Case & c : cases)
+  {
+    Console console(c.input);
+    ParameterSet set(First(1), true);
+    const std::string out = console.Output();
+    EXPECT_EQ(CountOfSubstring(out, "A(step size): "), 2) << c.input;
+    EXPECT_EQ(CountOfSubstring(out, c.refusal), 1) << out;
+    EXPECT_EQ(Sweep(set), c.texts) << c.input;
+  }
 }
 
 TEST(ParameterSet, NonNumbersAreAskedAgain)
