@@ -17,6 +17,7 @@
 #include "itkVTKImageIO.h"
 #include "base/Failure.h"
 #include "base/Limits.h"
+#include "formats/DeclaredLength.h"
 #include "formats/Formats.h"
 #include "files/HeaderRead.h"
 #include "formats/TiffCheck.h"
@@ -308,6 +309,39 @@ CheckVtkData(const std::string & name, itk::VTKImageIO * io)
   }
 }
 
+// A file of the plugin's formats whose header declares more than the file holds, before the
+// toolkit's readers (which would invent the missing voxels, or not recognise the file) see it.
+void
+CheckDeclaredLength(const std::string & name, const formats::Format * format)
+{
+  // LSM, the plugin's TIFF: its reader recognises no file whose strips lie beyond its end.
+  if (format != nullptr && format->layout == formats::Layout::Tiff && format->pluginFirst)
+  {
+    CheckTiffPages(name, false);
+  }
+  const formats::DeclaredLength length = formats::DeclaredLengthOf(name);
+  if (!length.Short())
+  {
+    return;
+  }
+  std::ostringstream text;
+  if (length.held < 0)
+  {
+    Refuse(name, "its data file \"" + length.dataFile + "\" does not exist.");
+  }
+  if (length.headerCut)
+  {
+    text << "the file ends inside its header, after " << length.held << " bytes: it is cut short or damaged.";
+    Refuse(name, text.str());
+  }
+  if (length.wholeFile)
+  {
+    text << "its header claims a file of " << length.needed << " bytes, but it holds only " << length.held << ".";
+    Refuse(name, text.str());
+  }
+  RefuseShort(name, length.needed, length.dataFile, length.held);
+}
+
 // The scale to millimetres of a NIfTI header's spatial unit.
 double
 NiftiUnitScale(const formats::NiftiHeader & header)
@@ -388,6 +422,7 @@ CheckVolumeFile(const char * name)
   }
   const std::string header(name);
   const formats::Format * format = formats::FormatOf(header);
+  CheckDeclaredLength(header, format);
   if (format != nullptr && format->layout == formats::Layout::Nifti)
   {
     if (format->pairHeader)

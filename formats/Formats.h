@@ -29,7 +29,15 @@ enum class Layout
   Gipl,      // 256-byte header, then the voxels
   Vtk,       // text header, then the voxels
   Tiff,      // page directories and strip tables
-  Nia        // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+  Nia,       // NIfTI's text header: key = 'value' lines up to "/>", then the voxels
+  // The plugin's formats, from here on, checked before its readers see them (DeclaredLength.h).
+  Dicom,     // the data set's pixel data element against rows, columns, frames and bits
+  Minc,      // netCDF: each variable's extent; HDF5: the superblock's end-of-file address
+  Hdf5,      // the superblock's end-of-file address
+  Mrc,       // 1024-byte header and extended header, then nx x ny x nz voxels of its mode
+  BioRad,    // 76-byte header, then nx x ny x npic voxels of 8 or 16 bits
+  Stimulate, // .spr text header: dim and dataType of the voxels in the .sdt
+  Jpeg2000   // box lengths, and the codestream's tile-part lengths up to its end marker
 };
 
 // How a file just written is proven whole.

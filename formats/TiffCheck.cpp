@@ -82,7 +82,7 @@ ShapeSlot(std::uint32_t tag)
 } // namespace
 
 void
-CheckTiffPages(const std::string & name)
+CheckTiffPages(const std::string & name, bool pagesAlike)
 {
   std::ifstream in(name, std::ios::binary);
   const Bytes size = FileBytes(name);
@@ -177,7 +177,7 @@ CheckTiffPages(const std::string & name)
     {
       first = shape;
     }
-    else if (shape != first)
+    else if (pagesAlike && shape != first)
     {
       std::ostringstream text;
       text << "its pages differ: page 1 is " << first.values[0] << " x " << first.values[1] << " of "

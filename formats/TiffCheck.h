@@ -4,8 +4,8 @@
 #include <string>
 
 // Fails (a Failure naming the file) when a TIFF file's page directories or strips lie
-// beyond its end, or its pages differ in size or pixel type (they are read as the slices
-// of one volume).
-void CheckTiffPages(const std::string & name);
+// beyond its end, or (pagesAlike) its pages differ in size or pixel type (they are read as
+// the slices of one volume; an LSM file's thumbnails are pages of another size).
+void CheckTiffPages(const std::string & name, bool pagesAlike = true);
 
 #endif
