@@ -8,6 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,7 +24,24 @@ namespace
 char g_Staging[4096];
 
 const char * const kStagingPrefix = ".voxelmere-";
-const char * const kPlanName = "landing";
+const char * const kJournalName = "journal";
+const char * const kNewName = "new";
+const char * const kOldName = "old";
+// The journal's first line: this, then the staging folder's own name.
+const char * const kJournalHead = "voxelmere staging ";
+const char * const kEntryTag = "file";
+// Ends the entries of a landing: entries without it are not taken.
+const char * const kLandingTag = "landing";
+
+constexpr mode_t kStagingMode = 0711;
+constexpr mode_t kMadeMode = 0700; // as mkdtemp makes it
+constexpr mode_t kNewMode = 0700;
+constexpr mode_t kOldMode = 0711;
+constexpr mode_t kJournalMode = 0644;
+// The X's of the mkdtemp pattern.
+constexpr std::size_t kTailLength = 6;
+// A journal is a few lines: a longer file is not one.
+constexpr long long kJournalLimit = 65536;
 
 // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
 constexpr int kDirentLengthAt = 16;
@@ -31,19 +51,16 @@ constexpr int kDirentNameAt = 19;
 constexpr int kLockWaits = 6000;
 constexpr useconds_t kLockWaitMicroseconds = 10000;
 
-// Whether folder holds any file; with remove, removes its files, then folder. Only
-// async-signal-safe calls (getdents64 is a plain system call), for the signal handler.
-bool
-HoldsFilesSafely(const char * folder, bool remove)
+// Calls each(name) for the names in the folder open as fd, "." and ".." left out, until it
+// returns false. Only async-signal-safe calls (getdents64 is a plain system call), for the
+// signal handler.
+template <typename Each>
+void
+ForEachEntry(int fd, Each each)
 {
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-  {
-    return false;
-  }
-  bool holds = false;
   alignas(8) char buffer[4096];
   long got = 0;
+  lseek(fd, 0, SEEK_SET);
   while ((got = syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0)
   {
     for (long at = 0; at < got;)
@@ -51,49 +68,106 @@ HoldsFilesSafely(const char * folder, bool remove)
       unsigned short length = 0;
       std::memcpy(&length, buffer + at + kDirentLengthAt, sizeof(length));
       const char * entry = buffer + at + kDirentNameAt;
-      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0)
+      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 && !each(entry))
       {
-        holds = true;
-        if (remove)
-        {
-          unlinkat(fd, entry, 0);
-        }
+        return;
       }
       at += length;
     }
   }
-  close(fd);
-  if (remove)
-  {
-    rmdir(folder);
-  }
+}
+
+bool
+HoldsEntries(int fd)
+{
+  bool holds = false;
+  ForEachEntry(fd, [&holds](const char *) {
+    holds = true;
+    return false;
+  });
   return holds;
 }
 
-// Removes a staging folder: the files the toolkit wrote ("new"), those set aside ("old")
-// and the landing plan. With keepOld a folder that still holds set-aside files is kept.
+// Deletes the files in the folder open as fd (a folder in it stays), passing again while a
+// pass removes something.
+void
+DeleteFilesIn(int fd)
+{
+  for (bool removed = true; removed;)
+  {
+    removed = false;
+    ForEachEntry(fd, [fd, &removed](const char * entry) {
+      removed = unlinkat(fd, entry, 0) == 0 || removed;
+      return true;
+    });
+  }
+}
+
+// The folder name in the folder open as at, opened without following a link; -1 when it is
+// not a folder of owner with mode.
+int
+OpenFolderAt(int at, const char * name, uid_t owner, mode_t mode)
+{
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != owner || (info.st_mode & 07777) != mode))
+  {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Deletes what the staging folder open as fd holds: the files the toolkit wrote, those set
+// aside, then the journal; false when something stays. With keepOld a folder whose old/
+// holds files is left as it is.
+bool
+DeleteStagingFilesSafely(int fd, bool keepOld)
+{
+  const uid_t owner = geteuid();
+  const int oldFd = OpenFolderAt(fd, kOldName, owner, kOldMode);
+  if (keepOld && oldFd >= 0 && HoldsEntries(oldFd))
+  {
+    close(oldFd);
+    return false;
+  }
+  const int newFd = OpenFolderAt(fd, kNewName, owner, kNewMode);
+  for (const int sub : { newFd, oldFd })
+  {
+    if (sub >= 0)
+    {
+      DeleteFilesIn(sub);
+      close(sub);
+    }
+  }
+  // The journal goes last, and only with the rest: without it the folder is not taken for one.
+  bool emptied = true;
+  for (const char * sub : { kNewName, kOldName })
+  {
+    emptied = (unlinkat(fd, sub, AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+  }
+  if (emptied)
+  {
+    unlinkat(fd, kJournalName, 0);
+  }
+  return emptied;
+}
+
+// Removes a staging folder of this run (see DeleteStagingFilesSafely).
 void
 RemoveStagingSafely(const char * staging, bool keepOld)
 {
-  char path[sizeof(g_Staging) + 16];
-  const std::size_t length = std::strlen(staging);
-  if (length + 16 >= sizeof(path))
+  const int fd = open(staging, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
   {
     return;
   }
-  std::memcpy(path, staging, length);
-  std::memcpy(path + length, "/old", 5);
-  if (keepOld && HoldsFilesSafely(path, false))
+  const bool deleted = DeleteStagingFilesSafely(fd, keepOld);
+  close(fd);
+  if (deleted)
   {
-    return;
+    rmdir(staging);
   }
-  HoldsFilesSafely(path, true);
-  std::memcpy(path + length, "/new", 5);
-  HoldsFilesSafely(path, true);
-  path[length] = '/';
-  std::memcpy(path + length + 1, kPlanName, std::strlen(kPlanName) + 1);
-  unlink(path);
-  rmdir(staging);
 }
 
 extern "C" void
@@ -118,49 +192,356 @@ EndingSignals()
   return set;
 }
 
-bool
-Exists(const std::string & path)
+std::string
+JournalHead(const std::string & stagingName)
 {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return kJournalHead + stagingName + "\n";
 }
 
-// Rolls back (or, when every new file landed, keeps) the landing a staging folder records;
-// false when a file could not be put back, so that the folder must stay.
-bool
-PutRight(const std::string & folder, const std::string & staging)
+FileIdentity
+IdentityOfStat(const struct stat & info)
 {
-  std::ifstream plan(staging + "/" + kPlanName);
-  std::vector<std::string> files;
-  for (std::string file; std::getline(plan, file);)
+  FileIdentity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = static_cast<long long>(info.st_size);
+  identity.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+bool
+Same(const FileIdentity & a, const FileIdentity & b)
+{
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+}
+
+// The identity of name in the folder open as fd, no link followed. False when there is
+// none; errno then says why (ENOENT: nothing there).
+bool
+IdentityAt(int fd, const std::string & name, FileIdentity & identity)
+{
+  struct stat info;
+  if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
   {
-    if (!file.empty() && file.find('/') == std::string::npos)
+    return false;
+  }
+  identity = IdentityOfStat(info);
+  return true;
+}
+
+std::string
+IdentityText(const FileIdentity & identity)
+{
+  return std::to_string(static_cast<unsigned long long>(identity.device)) + " " +
+         std::to_string(static_cast<unsigned long long>(identity.inode)) + " " + std::to_string(identity.size) + " " +
+         std::to_string(identity.modified);
+}
+
+bool
+ReadIdentity(std::istream & in, FileIdentity & identity)
+{
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  in >> device >> inode >> identity.size >> identity.modified;
+  identity.device = static_cast<dev_t>(device);
+  identity.inode = static_cast<ino_t>(inode);
+  return static_cast<bool>(in);
+}
+
+// A name of the folder itself: no slash, not "." or "..".
+bool
+PlainName(const std::string & name)
+{
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// A journal entry: "file <staged> <0|1> <old> <name>".
+bool
+ReadEntry(const std::string & line, LandingEntry & entry)
+{
+  std::istringstream in(line);
+  std::string tag;
+  int hadOld = -1;
+  in >> tag;
+  if (tag != kEntryTag || !ReadIdentity(in, entry.staged) || !(in >> hadOld) || (hadOld != 0 && hadOld != 1) ||
+      !ReadIdentity(in, entry.old) || in.get() != ' ')
+  {
+    return false;
+  }
+  entry.hadOld = hadOld == 1;
+  std::getline(in, entry.name);
+  return PlainName(entry.name);
+}
+
+struct Journal
+{
+  bool landing = false; // files began to land
+  std::vector<LandingEntry> entries;
+};
+
+// The text of the regular file name in the folder open as fd, of owner with mode and one
+// link, at most limit bytes; false when there is no such file.
+bool
+ReadOwnFile(int fd, const char * name, uid_t owner, mode_t mode, long long limit, std::string & text)
+{
+  const int file = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0)
+  {
+    return false;
+  }
+  struct stat info;
+  bool read = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner &&
+              (info.st_mode & 07777) == mode && info.st_nlink == 1 && info.st_size <= limit;
+  if (read)
+  {
+    text.assign(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    for (ssize_t got = 1; done < text.size() && got > 0; done += got > 0 ? static_cast<std::size_t>(got) : 0)
     {
-      files.push_back(file);
+      got = ::read(file, &text[done], text.size() - done);
+    }
+    read = done == text.size();
+  }
+  close(file);
+  return read;
+}
+
+// The journal of the staging folder entry open as fd, made by owner; false when it holds
+// none this program wrote. Entries that are not plain names of the folder are left out.
+bool
+ReadJournal(int fd, const std::string & entry, uid_t owner, Journal & journal)
+{
+  std::string text;
+  const std::string head = JournalHead(entry);
+  if (!ReadOwnFile(fd, kJournalName, owner, kJournalMode, kJournalLimit, text) || text.compare(0, head.size(), head) != 0)
+  {
+    return false;
+  }
+  std::istringstream lines(text.substr(head.size()));
+  std::vector<LandingEntry> entries;
+  for (std::string line; std::getline(lines, line);)
+  {
+    LandingEntry landing;
+    if (line == kLandingTag)
+    {
+      journal.landing = true;
+      journal.entries = entries;
+      break;
+    }
+    if (ReadEntry(line, landing))
+    {
+      entries.push_back(landing);
     }
   }
-  const bool allLanded =
-    std::none_of(files.begin(), files.end(), [&](const std::string & file) { return Exists(staging + "/new/" + file); });
-  if (allLanded)
+  return true;
+}
+
+// Removes a staging folder whose making was cut short: nothing in it but an empty new/ and
+// old/ and a journal holding part of its first line. Anything else stays as it is.
+void
+RemoveUnfinished(int folderFd, int fd, const std::string & entry, uid_t owner)
+{
+  bool other = false;
+  bool journal = false;
+  ForEachEntry(fd, [&](const char * name) {
+    journal = journal || std::strcmp(name, kJournalName) == 0;
+    other = other || (std::strcmp(name, kJournalName) != 0 && std::strcmp(name, kNewName) != 0 &&
+                      std::strcmp(name, kOldName) != 0);
+    return !other;
+  });
+  const std::string head = JournalHead(entry);
+  std::string text;
+  if (other || (journal && (!ReadOwnFile(fd, kJournalName, owner, kJournalMode, static_cast<long long>(head.size()) - 1,
+                                         text) ||
+                            head.compare(0, text.size(), text) != 0)))
+  {
+    return;
+  }
+  unlinkat(fd, kNewName, AT_REMOVEDIR);
+  unlinkat(fd, kOldName, AT_REMOVEDIR);
+  if (journal)
+  {
+    unlinkat(fd, kJournalName, 0);
+  }
+  unlinkat(folderFd, entry.c_str(), AT_REMOVEDIR);
+}
+
+// The largest process number of the system: a staging folder names one at most that.
+long
+LargestPid()
+{
+  static const long largest = [] {
+    std::ifstream file("/proc/sys/kernel/pid_max");
+    long value = 0;
+    return file >> value && value > 0 ? value : 4194304L;
+  }();
+  return largest;
+}
+
+// Whether entry is named as a staging folder of a run that has ended.
+bool
+EndedRunsName(const std::string & entry)
+{
+  const std::string prefix = kStagingPrefix;
+  if (entry.compare(0, prefix.size(), prefix) != 0)
+  {
+    return false;
+  }
+  char * end = nullptr;
+  const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+  return end != entry.c_str() + prefix.size() && pid > 0 && pid <= LargestPid() && *end == '-' &&
+         std::strlen(end + 1) == kTailLength && pid != static_cast<long>(getpid()) &&
+         kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A landing cut short that is left as it is.
+struct Interrupted
+{
+  std::string staging;
+  std::vector<std::string> names;
+  bool own = true;       // else another user's
+  bool changed = false;  // a name holds a file the landing did not leave there
+  bool mixed = false;    // some names hold their new file, some their old one
+  std::string reason;    // why it was not put right
+};
+
+enum class Holds
+{
+  New,
+  Old,
+  Nothing,
+  Other
+};
+
+// Puts right the landing a journal records in folderFd, the set-aside files in oldFd:
+// every name back to its old file, or, when every new file landed, all kept. False (with
+// interrupted telling why) when it is left as it is.
+bool
+PutRight(int folderFd, int oldFd, const Journal & journal, bool own, Interrupted & interrupted)
+{
+  std::vector<Holds> holds;
+  std::vector<bool> aside;
+  bool allNew = true;
+  bool anyNew = false;
+  bool anyOldAside = false;
+  for (const LandingEntry & entry : journal.entries)
+  {
+    FileIdentity target;
+    FileIdentity kept;
+    const bool there = IdentityAt(folderFd, entry.name, target);
+    if (!there && errno != ENOENT)
+    {
+      interrupted.reason = std::strerror(errno);
+      return false;
+    }
+    const Holds now = !there ? Holds::Nothing
+                             : (Same(target, entry.staged) ? Holds::New
+                                                           : (entry.hadOld && Same(target, entry.old) ? Holds::Old
+                                                                                                      : Holds::Other));
+    holds.push_back(now);
+    aside.push_back(entry.hadOld && oldFd >= 0 && IdentityAt(oldFd, entry.name, kept) && Same(kept, entry.old));
+    interrupted.names.push_back(entry.name);
+    interrupted.changed = interrupted.changed || now == Holds::Other;
+    allNew = allNew && now == Holds::New;
+    anyNew = anyNew || now == Holds::New;
+    anyOldAside = anyOldAside || (now == Holds::Old && aside.back());
+  }
+  interrupted.mixed = anyNew && anyOldAside && !interrupted.changed;
+  if (interrupted.changed)
+  {
+    interrupted.reason = "its files have changed since";
+    return false;
+  }
+  if (!own)
+  {
+    interrupted.reason = "it is another user's";
+    return false;
+  }
+  if (allNew)
   {
     return true;
   }
-  bool whole = true;
-  for (const std::string & file : files)
+  for (std::size_t i = 0; i < holds.size(); ++i)
   {
-    const std::string target = folder + "/" + file;
-    const std::string aside = staging + "/old/" + file;
-    if (Exists(aside))
+    if (holds[i] == Holds::New && journal.entries[i].hadOld && !aside[i])
     {
-      whole = std::rename(aside.c_str(), target.c_str()) == 0 && whole;
-    }
-    else if (!Exists(staging + "/new/" + file))
-    {
-      // Landed where nothing stood before.
-      whole = (std::remove(target.c_str()) == 0 || errno == ENOENT) && whole;
+      interrupted.reason = "the file it set aside is gone";
+      return false;
     }
   }
-  return whole;
+  for (std::size_t i = 0; i < holds.size(); ++i)
+  {
+    const char * name = journal.entries[i].name.c_str();
+    const bool putBack = aside[i] && (holds[i] == Holds::New || holds[i] == Holds::Nothing);
+    const bool removeNew = holds[i] == Holds::New && !journal.entries[i].hadOld;
+    if ((putBack && renameat(oldFd, name, folderFd, name) != 0) || (removeNew && unlinkat(folderFd, name, 0) != 0))
+    {
+      interrupted.reason = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Looks at the staging folder entry of folder (open as folderFd) that an ended run left,
+// puts its landing right where it is this user's and may be; false with interrupted told
+// when a landing cut short is left there.
+bool
+RecoverStaging(int folderFd, const std::string & folder, const std::string & entry, Interrupted & interrupted)
+{
+  const int fd = openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0)
+  {
+    return true;
+  }
+  if (fstat(fd, &info) != 0)
+  {
+    close(fd);
+    return true;
+  }
+  const mode_t mode = info.st_mode & 07777;
+  const bool own = info.st_uid == geteuid();
+  Journal journal;
+  if (mode != kStagingMode || !ReadJournal(fd, entry, info.st_uid, journal))
+  {
+    if (own && (mode == kStagingMode || mode == kMadeMode))
+    {
+      RemoveUnfinished(folderFd, fd, entry, info.st_uid);
+    }
+    close(fd);
+    return true;
+  }
+  interrupted.staging = folder + "/" + entry;
+  interrupted.own = own;
+  const int oldFd = OpenFolderAt(fd, kOldName, info.st_uid, kOldMode);
+  const bool right = !journal.landing || PutRight(folderFd, oldFd, journal, own, interrupted);
+  if (oldFd >= 0)
+  {
+    close(oldFd);
+  }
+  if (right && own && DeleteStagingFilesSafely(fd, !journal.landing))
+  {
+    unlinkat(folderFd, entry.c_str(), AT_REMOVEDIR);
+  }
+  close(fd);
+  return right;
+}
+
+// Tells once per run, on the error stream, a landing of this user's that was left as it is.
+void
+Tell(const std::string & folder, const Interrupted & interrupted)
+{
+  static std::set<std::string> told;
+  if (interrupted.own && told.insert(interrupted.staging).second)
+  {
+    std::cerr << "A write into \"" << folder << "\" was cut short, and "
+              << (interrupted.changed ? "its files have changed since, so nothing was put back"
+                                      : "it could not be put right (" + interrupted.reason + ")")
+              << ": \"" << interrupted.staging << "\" holds what it left (in old/ the files that stood there, in new/ "
+              << "those it wrote)." << std::endl;
+  }
 }
 } // namespace
 
@@ -216,44 +597,67 @@ ListFolder(const std::string & folder)
   return names;
 }
 
-void
-RecoverFolder(const std::string & folder)
+bool
+IdentityOf(const std::string & path, FileIdentity & identity)
 {
-  const std::string prefix = kStagingPrefix;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0)
+  {
+    return false;
+  }
+  identity = IdentityOfStat(info);
+  return true;
+}
+
+void
+RecoverFolder(const std::string & folder, const std::string & reading)
+{
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0)
+  {
+    return;
+  }
   std::vector<std::string> ended;
-  for (const std::string & entry : ListFolder(folder))
-  {
-    if (entry.compare(0, prefix.size(), prefix) != 0)
+  ForEachEntry(folderFd, [&ended](const char * entry) {
+    if (EndedRunsName(entry))
     {
-      continue;
+      ended.push_back(entry);
     }
-    char * end = nullptr;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
-    struct stat info;
-    const std::string path = folder + "/" + entry;
-    if (pid > 0 && *end == '-' && pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
-        errno == ESRCH && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return true;
+  });
+  std::vector<Interrupted> left;
+  if (!ended.empty())
+  {
+    // A run putting them right holds it a moment; one that kept it for a minute is passed by.
+    const FolderLock lock(folder);
+    if (!lock.Refused())
     {
-      ended.push_back(path);
+      EndingSignalsHeld held;
+      for (const std::string & entry : ended)
+      {
+        Interrupted interrupted;
+        if (!RecoverStaging(folderFd, folder, entry, interrupted))
+        {
+          left.push_back(interrupted);
+        }
+      }
     }
   }
-  if (ended.empty())
+  close(folderFd);
+  const std::string base = reading.substr(reading.rfind('/') + 1);
+  for (const Interrupted & interrupted : left)
   {
-    return;
-  }
-  const FolderLock lock(folder, false);
-  if (lock.Refused())
-  {
-    return;
-  }
-  EndingSignalsHeld held;
-  for (const std::string & staging : ended)
-  {
-    const bool planned = Exists(staging + "/" + kPlanName);
-    if (!planned || PutRight(folder, staging))
+    const bool refused = !reading.empty() && interrupted.mixed &&
+                         std::find(interrupted.names.begin(), interrupted.names.end(), base) != interrupted.names.end();
+    if (refused)
     {
-      RemoveStagingSafely(staging.c_str(), !planned);
+      throw Failure("Could not read \"" + reading +
+                    "\": a write of its files was cut short and could not be put right (" + interrupted.reason +
+                    "), so they are a mix of old and new ones (the write's staging folder is \"" +
+                    interrupted.staging + "\"). Make the folder writable and load it again as the user who wrote "
+                    "it: the old files are then put back.");
     }
+    Tell(folder, interrupted);
   }
 }
 
@@ -266,14 +670,34 @@ MakeStaging(const std::string & folder, const std::string & name)
     throw Failure("Cannot write \"" + name + "\": the folder's name is too long.");
   }
   EndingSignalsHeld held;
-  if (mkdtemp(&pattern[0]) == nullptr || mkdir((pattern + "/new").c_str(), 0700) != 0 ||
-      mkdir((pattern + "/old").c_str(), 0700) != 0)
+  if (mkdtemp(&pattern[0]) == nullptr)
   {
-    const std::string reason = std::strerror(errno);
-    rmdir(pattern.c_str());
-    throw Failure("Cannot write \"" + name + "\" into the folder \"" + folder + "\": " + reason);
+    throw Failure("Cannot write \"" + name + "\" into the folder \"" + folder + "\": " + std::strerror(errno));
   }
   std::memcpy(g_Staging, pattern.c_str(), pattern.size() + 1);
+  const std::string head = JournalHead(pattern.substr(pattern.rfind('/') + 1));
+  const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int journal = -1;
+  const bool made =
+    fd >= 0 && fchmod(fd, kStagingMode) == 0 &&
+    (journal = openat(fd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode)) >= 0 &&
+    fchmod(journal, kJournalMode) == 0 && write(journal, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+    mkdirat(fd, kNewName, kNewMode) == 0 && fchmodat(fd, kNewName, kNewMode, 0) == 0 &&
+    mkdirat(fd, kOldName, kOldMode) == 0 && fchmodat(fd, kOldName, kOldMode, 0) == 0;
+  const std::string reason = std::strerror(errno);
+  for (const int opened : { journal, fd })
+  {
+    if (opened >= 0)
+    {
+      close(opened);
+    }
+  }
+  if (!made)
+  {
+    RemoveStagingSafely(pattern.c_str(), false);
+    g_Staging[0] = '\0';
+    throw Failure("Cannot write \"" + name + "\" into the folder \"" + folder + "\": " + reason);
+  }
   return pattern;
 }
 
@@ -286,23 +710,30 @@ RemoveStaging(const std::string & staging, bool keepSetAside)
 }
 
 void
-WriteLandingPlan(const std::string & staging, const std::vector<std::string> & files)
+JournalLanding(const std::string & staging, const std::vector<LandingEntry> & entries)
 {
   std::string text;
-  for (const std::string & file : files)
+  for (const LandingEntry & entry : entries)
   {
-    text += file + "\n";
+    if (!PlainName(entry.name) || entry.name.find('\n') != std::string::npos)
+    {
+      throw Failure("\"" + entry.name + "\" cannot be recorded in the list of files to land");
+    }
+    text += std::string(kEntryTag) + " " + IdentityText(entry.staged) + " " + (entry.hadOld ? "1 " : "0 ") +
+            IdentityText(entry.hadOld ? entry.old : FileIdentity()) + " " + entry.name + "\n";
   }
-  const std::string path = staging + "/" + kPlanName;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  text += std::string(kLandingTag) + "\n";
+  const std::string path = staging + "/" + kJournalName;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const std::string reason = std::strerror(errno);
   if (fd >= 0)
   {
     close(fd);
   }
   if (!written)
   {
-    throw Failure("the list of files to land cannot be written (" + std::string(std::strerror(errno)) + ")");
+    throw Failure("the list of files to land cannot be written (" + reason + ")");
   }
 }
 

@@ -3,11 +3,13 @@
 
 #include <csignal>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-// The staging folder of a write: ".voxelmere-<pid>-XXXXXX" beside the name, holding "new"
-// (the files the toolkit wrote), "old" (the files that stood there, set aside while the new
-// ones land) and, while files land, "landing" (their names in landing order).
+// The staging folder of a write: ".voxelmere-<pid>-XXXXXX" beside the name (mode 0711),
+// holding "journal" (mode 0644: a first line naming the folder, then, once files land, what
+// each name held before and is to hold), "new" (0700: the files the toolkit wrote) and "old"
+// (0711: the files that stood there, set aside while the new ones land).
 
 // Makes a fresh staging folder in folder and records it for the signal handler; a Failure
 // naming name when it cannot be made.
@@ -17,14 +19,42 @@ std::string MakeStaging(const std::string & folder, const std::string & name);
 // files set aside is kept.
 void RemoveStaging(const std::string & staging, bool keepSetAside = false);
 
-// Records the files about to land, so that a landing cut short can be put right.
-void WriteLandingPlan(const std::string & staging, const std::vector<std::string> & files);
+// A file as the journal knows it: a name holds it while all four agree.
+struct FileIdentity
+{
+  dev_t device = 0;
+  ino_t inode = 0;
+  long long size = -1;
+  long long modified = 0; // nanoseconds
+};
 
-// Puts right what runs that ended without cleaning up (killed) left in folder: a landing
-// cut short is rolled back to the old files (or, when every new file had landed, kept), and
-// their staging folders go. A folder that still holds files set aside with no record of
-// their landing is kept. Skipped while another program holds the folder's lock.
-void RecoverFolder(const std::string & folder);
+// The identity of the file (or link) at path; false when there is none.
+bool IdentityOf(const std::string & path, FileIdentity & identity);
+
+// One name of a landing: the staged file that is to land there and the file that stood
+// there before (none when hadOld is false).
+struct LandingEntry
+{
+  std::string name;
+  FileIdentity staged;
+  bool hadOld = false;
+  FileIdentity old;
+};
+
+// Records the files about to land in the staging folder's journal, so that a landing cut
+// short can be put right.
+void JournalLanding(const std::string & staging, const std::vector<LandingEntry> & entries);
+
+// Puts right what runs that ended without cleaning up (killed) left in folder. Only staging
+// folders of this program and this user are touched (owner, mode and journal checked, no
+// link followed); a landing cut short is rolled back to the old files (or, when every new
+// file had landed, kept) while every name still holds what the landing left, and the
+// staging folder goes. A landing whose files changed since, or that cannot be put right,
+// is left as it is and said once on the error stream. Waits for the folder's lock (skipped
+// when another program keeps it for a minute). With reading (the name of a file in folder
+// about to be loaded), a Failure when that file belongs to a landing cut short whose files
+// are a mix of old and new.
+void RecoverFolder(const std::string & folder, const std::string & reading = "");
 
 // The names in folder, "." and ".." left out.
 std::vector<std::string> ListFolder(const std::string & folder);

@@ -106,8 +106,26 @@ public:
     }
   }
 
-  // Sets every old file aside; the new file that replaces it takes its mode, and its owner
-  // and group where the process may set them.
+  // Records in the staging folder's journal what each name holds now and is to hold.
+  void Journal()
+  {
+    m_Entries.clear();
+    for (const std::string & file : m_Files)
+    {
+      LandingEntry entry;
+      entry.name = file;
+      if (!IdentityOf(Staged(file), entry.staged))
+      {
+        throw Failure("\"" + file + "\" was not written");
+      }
+      entry.hadOld = IdentityOf(Target(file), entry.old);
+      m_Entries.push_back(entry);
+    }
+    JournalLanding(m_Staging, m_Entries);
+  }
+
+  // Sets every old file aside, as the journal recorded it; the new file that replaces it
+  // takes its mode, and its owner and group where the process may set them.
   void SetOldAside()
   {
     for (std::size_t i = 0; i < m_Files.size(); ++i)
@@ -115,7 +133,7 @@ public:
       const std::string target = Target(m_Files[i]);
       const std::string aside = m_Staging + "/old/" + m_Files[i];
       struct stat info;
-      if (lstat(target.c_str(), &info) != 0)
+      if (!m_Entries[i].hadOld)
       {
         continue;
       }
@@ -130,6 +148,11 @@ public:
       else
       {
         throw Failure("\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")");
+      }
+      FileIdentity kept;
+      if (!IdentityOf(aside, kept) || kept.device != m_Entries[i].old.device || kept.inode != m_Entries[i].old.inode)
+      {
+        throw Failure("\"" + target + "\" changed while it was being replaced");
       }
       if (stat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode))
       {
@@ -150,20 +173,30 @@ public:
     }
   }
 
-  // Puts every old file back; what could not be, said as "; ... could not be put back".
+  // Puts every old file back (relative to the folders' descriptors); what could not be,
+  // said as "; ... could not be put back".
   std::string PutBack() const
   {
+    const int folderFd = open(m_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int oldFd = open((m_Staging + "/old").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::string lost;
     for (std::size_t i = 0; i < m_Files.size(); ++i)
     {
-      const std::string target = Target(m_Files[i]);
-      const std::string aside = m_Staging + "/old/" + m_Files[i];
+      const char * file = m_Files[i].c_str();
       const bool landed = i < m_Landed;
       const bool put = m_Kept[i] == Kept::Moved || (m_Kept[i] == Kept::Linked && landed);
-      if ((put && std::rename(aside.c_str(), target.c_str()) != 0) ||
-          (m_Kept[i] == Kept::None && landed && std::remove(target.c_str()) != 0))
+      if ((put && renameat(oldFd, file, folderFd, file) != 0) ||
+          (m_Kept[i] == Kept::None && landed && unlinkat(folderFd, file, 0) != 0))
       {
-        lost += "; \"" + target + "\" could not be put back (the old file is kept as \"" + aside + "\")";
+        lost += "; \"" + Target(m_Files[i]) + "\" could not be put back (the old file is kept as \"" + m_Staging +
+                "/old/" + m_Files[i] + "\")";
+      }
+    }
+    for (const int fd : { folderFd, oldFd })
+    {
+      if (fd >= 0)
+      {
+        close(fd);
       }
     }
     return lost;
@@ -193,6 +226,7 @@ private:
   const std::string m_Folder;
   const std::string m_Staging;
   const std::vector<std::string> m_Files;
+  std::vector<LandingEntry> m_Entries;
   std::vector<Kept> m_Kept;
   std::size_t m_Landed = 0;
 };
@@ -214,17 +248,24 @@ Land(const std::string & folder, const std::string & staging, const WrittenFiles
     }
     landing.CheckTargets();
     CheckLandingBeside(folder, files);
-    WriteLandingPlan(staging, files.LandingOrder());
+    landing.Journal();
     landing.SetOldAside();
     landing.RenameNewIn();
   }
-  catch (const Failure & problem)
+  catch (...)
   {
     const std::string lost = landing.PutBack();
     // With an old file not put back the folder stays: it holds that file.
     RemoveStaging(staging, !lost.empty());
-    throw Failure("Cannot write \"" + name + "\": " + problem.what() +
-                  (lost.empty() ? "; the files that stood there are unchanged." : lost + "."));
+    try
+    {
+      throw;
+    }
+    catch (const Failure & problem)
+    {
+      throw Failure("Cannot write \"" + name + "\": " + problem.what() +
+                    (lost.empty() ? "; the files that stood there are unchanged." : lost + "."));
+    }
   }
 }
 // The files the toolkit wrote into written for base: exactly those the name accounts for,
@@ -313,6 +354,12 @@ WriteReplacing(const std::string & name, const std::function<void(const std::str
     RemoveStaging(staging);
     throw Failure("Cannot write \"" + name + "\": " + e.what() + "; the files that stood there are unchanged.");
   }
+  catch (...)
+  {
+    // Out of memory while reading back, say: nothing has landed.
+    RemoveStaging(staging);
+    throw;
+  }
   Land(folder, staging, files, name);
   RemoveStaging(staging);
 }
@@ -329,5 +376,5 @@ PrepareWriting()
 void
 RecoverBeforeReading(const std::string & name)
 {
-  RecoverFolder(FolderOf(name));
+  RecoverFolder(FolderOf(name), name);
 }

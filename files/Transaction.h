@@ -26,6 +26,19 @@ void PrepareWriting();
 // files/Staging.h), before name is read.
 void RecoverBeforeReading(const std::string & name);
 
+// Runs writer (a toolkit image file writer) on path, then lets it and its image IO go, so
+// that the file is finished and closed before it is proven and lands: the HDF5 image IO
+// writes most voxels when it is destroyed. writer is null afterwards.
+template <typename TWriterPointer>
+void
+WriteAndRelease(TWriterPointer & writer, const std::string & path)
+{
+  TWriterPointer owned = writer;
+  writer = nullptr;
+  owned->SetFileName(path);
+  owned->Update();
+}
+
 // Fails unless back holds the image written.
 template <typename TImage>
 void
@@ -35,7 +48,7 @@ CheckReadsBackAs(const TImage * written, const TImage * back)
   if (back->GetBufferedRegion().GetSize() != written->GetBufferedRegion().GetSize() ||
       std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0)
   {
-    throw Failure("the file reads back different");
+    throw Failure("its voxels differ");
   }
 }
 

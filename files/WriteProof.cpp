@@ -20,11 +20,54 @@ namespace
 // A JPEG file ends with this marker.
 constexpr unsigned char kJpegEnd[2] = { 0xFF, 0xD9 };
 
+// A file shorter than what it declares: why, said after the file's name.
 [[noreturn]] void
-Incomplete(const std::string & file)
+CutShort(const std::string & why)
 {
-  throw Failure("\"" + file + "\" was not written completely (is the disk full?)");
+  throw Failure("was cut short: " + why + " (is the disk full?)");
 }
+
+[[noreturn]] void
+HeldShort(const char * what, Bytes held, Bytes declared)
+{
+  CutShort(std::string(what) + " holds " + std::to_string(std::max<Bytes>(held, 0)) + " of the " +
+           std::to_string(declared) + " bytes its header declares");
+}
+
+// text with every path into folder shown as the bare name.
+std::string
+Bare(const std::string & text, const std::string & folder)
+{
+  std::string bare = text;
+  const std::string prefix = folder + "/";
+  for (std::string::size_type at = bare.find(prefix); at != std::string::npos; at = bare.find(prefix, at))
+  {
+    bare.erase(at, prefix.size());
+  }
+  return bare;
+}
+
+// The program's own length checks of a volume file, as a proof.
+void
+CheckData(const std::string & path, itk::ImageIOBase * io)
+{
+  try
+  {
+    CheckVolumeData(path.c_str(), io);
+  }
+  catch (const Failure & e)
+  {
+    // "Could not read "<path>": why."
+    std::string why = e.what();
+    const std::string::size_type colon = why.find("\": ");
+    why = colon == std::string::npos ? why : why.substr(colon + 3);
+    CutShort(why.empty() || why.back() != '.' ? why : why.substr(0, why.size() - 1));
+  }
+}
+
+// A read-back proof, or the program's own length checks when there is none.
+void
+ReadBackOrCheck(const std::string & path, const ReadBackProof & readBack);
 
 itk::ImageIOBase::Pointer
 ReadHeader(const std::string & path)
@@ -33,7 +76,7 @@ ReadHeader(const std::string & path)
     itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   if (io.IsNull())
   {
-    throw Failure("no reader");
+    throw Failure("has no reader to read it back");
   }
   io->SetFileName(path);
   io->ReadImageInformation();
@@ -54,7 +97,7 @@ NiftiHeaderOf(const std::string & path)
   if (!formats::ReadNiftiHeader(path, header) || formats::NiftiDataBytes(header) < 0 ||
       !(header.voxOffset >= 0.0f && header.voxOffset < 1e9f))
   {
-    throw Failure("no NIfTI header");
+    CutShort("it holds no whole NIfTI header");
   }
   return header;
 }
@@ -62,9 +105,10 @@ NiftiHeaderOf(const std::string & path)
 void
 CheckGzipHolds(const std::string & path, Bytes expected)
 {
-  if (formats::GzipHeldBytes(path, expected) < expected)
+  const Bytes held = formats::GzipHeldBytes(path, expected);
+  if (held < expected)
   {
-    throw Failure("gzip stream cut short");
+    HeldShort("its gzip stream", held, expected);
   }
 }
 
@@ -75,7 +119,7 @@ CheckGzipWhole(const std::string & path)
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr)
   {
-    throw Failure("cannot open");
+    throw Failure("cannot be opened");
   }
   char buffer[16384];
   int got = 0;
@@ -88,7 +132,7 @@ CheckGzipWhole(const std::string & path)
   gzclose(file);
   if (!whole)
   {
-    throw Failure("gzip stream cut short");
+    CutShort("its gzip stream ends early");
   }
 }
 
@@ -108,9 +152,10 @@ CheckNrrdData(const std::string & path)
     return false;
   }
   const Bytes available = named.local ? FileBytes(path) - static_cast<Bytes>(end + 2) : FileBytes(named.paths.front());
-  if (available < DeclaredBytes(path))
+  const Bytes declared = DeclaredBytes(path);
+  if (available < declared)
   {
-    throw Failure("data cut short");
+    HeldShort("its voxel data", available, declared);
   }
   return true;
 }
@@ -127,9 +172,13 @@ CheckNiaData(const std::string & path)
     return value.size() > 2 ? std::atoll(value.substr(1, value.size() - 2).c_str()) : 0;
   };
   const Bytes needed = number("nvox") * number("nbyper");
-  if (end == std::string::npos || needed <= 0 || FileBytes(path) - static_cast<Bytes>(end + 4) < needed)
+  if (end == std::string::npos || needed <= 0)
   {
-    throw Failure("data cut short");
+    CutShort("its header has no end or declares no voxels");
+  }
+  if (FileBytes(path) - static_cast<Bytes>(end + 4) < needed)
+  {
+    HeldShort("its voxel data", FileBytes(path) - static_cast<Bytes>(end + 4), needed);
   }
 }
 
@@ -142,7 +191,25 @@ CheckJpegEnd(const std::string & path)
   file.read(reinterpret_cast<char *>(end), 2);
   if (!file || FileBytes(path) < 4 || end[0] != kJpegEnd[0] || end[1] != kJpegEnd[1])
   {
-    throw Failure("the picture ends early");
+    CutShort("the picture has no end marker");
+  }
+}
+
+void
+ReadBackOrCheck(const std::string & path, const ReadBackProof & readBack)
+{
+  if (!readBack)
+  {
+    CheckData(path, ReadHeader(path));
+    return;
+  }
+  try
+  {
+    readBack(path);
+  }
+  catch (const Failure & e)
+  {
+    throw Failure(std::string("reads back different from the volume written (") + e.what() + ")");
   }
 }
 
@@ -157,23 +224,26 @@ CheckDeclaredLength(const formats::Format & format, const std::string & folder, 
   switch (format.layout)
   {
     case formats::Layout::Gipl:
-      if (FileBytes(path) < kGiplHeaderBytes + DeclaredBytes(path))
+    {
+      const Bytes declared = DeclaredBytes(path);
+      if (FileBytes(path) < kGiplHeaderBytes + declared)
       {
-        throw Failure("data cut short");
+        HeldShort("its voxel data", FileBytes(path) - kGiplHeaderBytes, declared);
       }
       return;
+    }
     case formats::Layout::Nia:
       CheckNiaData(path);
       return;
     case formats::Layout::Nrrd:
       if (!CheckNrrdData(path))
       {
-        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+        ReadBackOrCheck(path, readBack);
       }
       return;
     default:
       // NIfTI (a pair by its header) and MetaImage: the program's own length checks.
-      CheckVolumeData(header.c_str(), ReadHeader(header));
+      CheckData(header, ReadHeader(header));
   }
 }
 
@@ -267,17 +337,17 @@ ProveWritten(const std::string & folder, const std::string & base, const ReadBac
         CheckDeclaredLength(*format, folder, base, readBack);
         break;
       case formats::Proof::ReadBack:
-        readBack ? readBack(path) : CheckVolumeData(path.c_str(), ReadHeader(path));
+        ReadBackOrCheck(path, readBack);
         break;
     }
   }
-  catch (const itk::ExceptionObject &)
+  catch (const itk::ExceptionObject & e)
   {
-    Incomplete(base);
+    throw Failure("\"" + base + "\" cannot be read back: " + Bare(ToolkitFailureText(e), folder));
   }
-  catch (const Failure &)
+  catch (const Failure & e)
   {
-    Incomplete(base);
+    throw Failure("\"" + base + "\" " + Bare(e.what(), folder));
   }
 }
 

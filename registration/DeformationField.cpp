@@ -21,7 +21,6 @@ WriteDeformationField(const DeformationFieldType * field)
     throw Failure("The deformation field name is too long (at most 255 characters): " + g_NameHistory.Candidate());
   }
   WriteReplacing(g_FileName, [&writer](const std::string & path) {
-    writer->SetFileName(path);
-    writer->Update();
+    WriteAndRelease(writer, path);
   });
 }

@@ -148,8 +148,7 @@ WriteScratch(const char * name, bool rescale)
         WriteInHelper<TPixel>(writer->GetInput(), path);
         return;
       }
-      writer->SetFileName(path);
-      writer->Update();
+      WriteAndRelease(writer, path);
     },
     ReadBackAs(writer->GetInput()));
 }
@@ -193,8 +192,7 @@ WriteSlicePreview(const char * name)
   try
   {
     WriteReplacing(previewName, [&writer](const std::string & path) {
-      writer->SetFileName(path);
-      writer->Update();
+      WriteAndRelease(writer, path);
     });
   }
   catch (const Failure & e)

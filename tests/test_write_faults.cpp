@@ -33,22 +33,7 @@ ContentsWithout(const std::string & folder, const std::vector<std::string> & nam
   return contents;
 }
 
-// A script that runs the program through command (setpriv, strace...) with its arguments.
-class Wrapper
-{
-public:
-  explicit Wrapper(const std::string & command)
-  {
-    std::ofstream(Path()) << "#!/bin/sh\nexec " << command << " '" << VOXELMERE_BINARY << "'\n";
-    chmod(Path().c_str(), 0755);
-  }
-  std::string Path() const { return m_Dir / "run"; }
-
-private:
-  TempDir m_Dir;
-};
-
-const char * const kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+const std::string kAsNobody = AsUser(kNobody);
 
 bool
 Root()

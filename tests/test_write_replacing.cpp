@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "Harness.h"
 #include "WriteFixtures.h"
 #include "base/Failure.h"
+#include "files/Transaction.h"
 #include "shell/Writer.h"
 
 using namespace testkit;
@@ -67,6 +69,80 @@ TEST(WriteReplacing, AFailedWriteLeavesTheOldFileAndNoStagingFolder)
   EXPECT_EQ(ReadText(dir / "result.txt"), "the good result\n");
   EXPECT_EQ(StagingFolders(dir.Path()), 0);
 }
+
+namespace
+{
+// A written file that is not what was written, and what the refusal says of it (null: an
+// exception of another kind passes through).
+struct ProofCase
+{
+  const char * what;
+  const char * name;
+  std::function<void(const std::string &)> write;
+  ReadBackProof readBack;
+  const char * says;
+};
+
+void
+WriteCutTo(const std::string & path, const std::string & cut, off_t bytes)
+{
+  WriteVolume(Brain().GetPointer(), path);
+  ASSERT_EQ(truncate(cut.c_str(), bytes), 0) << cut;
+}
+
+const Volume::Pointer kWritten = Brain();
+
+const ProofCase kProofCases[] = {
+  { "a NIfTI file cut short", "out.nii", [](const std::string & path) { WriteCutTo(path, path, 1000); }, nullptr,
+    "\"out.nii\" was cut short: its header claims 8192 bytes of voxel data, but \"out.nii\" holds only " },
+  { "a pair's image file cut short", "out.hdr",
+    [](const std::string & path) { WriteCutTo(path, path.substr(0, path.size() - 4) + ".img", 100); }, nullptr,
+    "\"out.hdr\" was cut short: its header claims 8192 bytes of voxel data, but \"out.img\" holds only 100 (is the "
+    "disk full?)" },
+  { "a gzip stream cut short", "out.nii.gz", [](const std::string & path) { WriteCutTo(path, path, 300); }, nullptr,
+    "\"out.nii.gz\" was cut short: its gzip stream holds " },
+  { "a volume that reads back different", "out.vtk",
+    [](const std::string & path) { WriteVolume(Other().GetPointer(), path); }, ReadBackAs(kWritten.GetPointer()),
+    "\"out.vtk\" reads back different from the volume written (its voxels differ)" },
+  { "memory running out while reading back", "out.vtk",
+    [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); },
+    [](const std::string &) { throw std::bad_alloc(); }, nullptr },
+  { "a library's own exception while reading back", "out.vtk",
+    [](const std::string & path) { WriteVolume(Brain().GetPointer(), path); }, [](const std::string &) { throw 42; },
+    nullptr },
+};
+
+class UnprovenWrite : public ::testing::TestWithParam<ProofCase>
+{};
+} // namespace
+
+TEST_P(UnprovenWrite, SaysWhyAndLeavesTheOldFileAndNoStagingFolder)
+{
+  const ProofCase & row = GetParam();
+  TempDir dir;
+  WriteVolume(Other().GetPointer(), dir / row.name);
+  const std::map<std::string, std::string> before = Contents(dir.Path());
+  try
+  {
+    WriteReplacing(dir / row.name, row.write, row.readBack);
+    ADD_FAILURE() << row.what << ": the write was not refused";
+  }
+  catch (const Failure & e)
+  {
+    ASSERT_NE(row.says, nullptr) << e.what();
+    EXPECT_NE(std::string(e.what()).find(row.says), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("; the files that stood there are unchanged."), std::string::npos) << e.what();
+  }
+  catch (...)
+  {
+    EXPECT_EQ(row.says, nullptr) << row.what;
+  }
+  EXPECT_EQ(Changed(before, Contents(dir.Path())), "") << row.what;
+  EXPECT_EQ(StagingFolders(dir.Path()), 0) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnprovenWrite, ::testing::ValuesIn(kProofCases),
+                         [](const ::testing::TestParamInfo<ProofCase> & info) { return RowName(info.param.what); });
 
 TEST(WriteReplacing, EveryFileOfTheFormatLandsBesideTheName)
 {
@@ -473,32 +549,32 @@ TEST(WriteReplacing, ASignalDuringAWriteRemovesTheStagingFolder)
 }
 
 // Staging folders a killed run left are removed by a later write there once their
-// process is gone; a live instance's, and one holding files set aside, are kept.
+// process is gone; a live instance's, and one holding files set aside with no record of
+// their landing, are kept.
 TEST(WriteReplacing, LeftoversOfEndedRunsAreRemoved)
 {
   TempDir dir;
   WriteVolume(Brain().GetPointer(), dir / "brain.mha");
-  const pid_t gone = fork();
-  if (gone == 0)
-  {
-    _exit(0);
-  }
-  Finish(gone);
+  WriteVolume(Noise(200, 200, 100).GetPointer(), dir / "noise.mha");
+  // A run killed while the toolkit writes its file.
+  const pid_t killed = StartVoxelmere(dir.Path(), LoadAnswers("noise.mha") + "4\n2\nout.nii.gz\n" + ExitAnswers(), "");
+  ASSERT_TRUE(WaitFor([&dir]() { return !StagedFiles(dir.Path()).empty(); }));
+  kill(killed, SIGKILL);
+  EXPECT_EQ(Finish(killed), 128 + SIGKILL);
+  ASSERT_EQ(StagingFolders(dir.Path()), 1);
   const auto leftover = [&dir](pid_t pid, const std::string & tail, const std::string & file) {
     const std::string folder = dir / (".voxelmere-" + std::to_string(pid) + "-" + tail);
-    mkdir(folder.c_str(), 0700);
+    MakeStagingShape(folder);
     mkdir((folder + "/new").c_str(), 0700);
-    mkdir((folder + "/old").c_str(), 0700);
     std::ofstream(folder + "/" + file) << "partial";
     return folder;
   };
-  const std::string dead = leftover(gone, "AAAAAA", "new/out.nii");
   const std::string live = leftover(getpid(), "BBBBBB", "new/out.nii");
-  const std::string kept = leftover(gone, "CCCCCC", "old/out.img");
+  const std::string kept = leftover(EndedPid(), "CCCCCC", "old/out.img");
   const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.mha\n" + ExitAnswers());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Image Written"), std::string::npos);
-  EXPECT_FALSE(FileExists(dead));
+  EXPECT_EQ(StagingFolders(dir.Path()), 2);
   EXPECT_TRUE(FileExists(live + "/new/out.nii"));
   EXPECT_TRUE(FileExists(kept + "/old/out.img"));
 }
