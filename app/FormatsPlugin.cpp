@@ -1,8 +1,13 @@
 // voxelmere-formats: the toolkit's image IO modules beyond the nine voxelmere links (DICOM,
 // MINC, HDF5, MRC, Bruker 2dseq, BioRad, LSM, Stimulate, GE, Siemens Vision, JPEG 2000).
-// voxelmere and voxelmere-probe open it from beside themselves only when no linked image IO
-// takes a file's name, so a session in the linked formats never loads these libraries.
+// Only the helper voxelmere-probe opens it, from beside itself, when no linked image IO takes
+// a file's name, so a session in the linked formats never loads these libraries and no fault
+// of theirs reaches the program.
 
+#include <ostream>
+
+#include "base/BuildId.h"
+#include "gdcmTrace.h"
 #include "itkBioRadImageIOFactory.h"
 #include "itkBruker2dseqImageIOFactory.h"
 #include "itkGDCMImageIOFactory.h"
@@ -36,4 +41,19 @@ voxelmereRegisterFormats()
   itk::GEAdwImageIOFactory::RegisterOneFactory();
   itk::SiemensVisionImageIOFactory::RegisterOneFactory();
   itk::JPEG2000ImageIOFactory::RegisterOneFactory();
+}
+
+// The build this plugin belongs to, compared with the helper's own.
+extern "C" __attribute__((visibility("default"))) const char *
+voxelmereBuildId()
+{
+  return kBuildId;
+}
+
+// Sends the DICOM library's warnings (an incomplete pixel data element among them) to stream.
+extern "C" __attribute__((visibility("default"))) void
+voxelmereWarningsTo(std::ostream * stream)
+{
+  gdcm::Trace::SetWarningStream(*stream);
+  gdcm::Trace::WarningOn();
 }

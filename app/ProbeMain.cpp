@@ -1,7 +1,8 @@
-// voxelmere-probe: reads image headers for voxelmere in a process of its own, so that a
-// toolkit reader that crashes or spins on a damaged header ends this process, not the
-// program. voxelmere starts it with its end of a socket on descriptor 3, watches each read
-// under a time limit and starts a fresh helper after any read that was not clean.
+// voxelmere-probe: reads image headers for voxelmere in a process of its own, and reads and
+// writes the voxels of the plugin's formats, so that a toolkit reader or writer that crashes,
+// aborts or spins ends this process, not the program. voxelmere starts it with its end of a
+// socket on descriptor 3 and its build identifier as the argument, watches each request under
+// a time limit and starts a fresh helper after any request that was not clean.
 
 #include <csignal>
 #include <cstdint>
@@ -11,13 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/HeaderRead.h"
+#include <cstring>
+
+#include "base/BuildId.h"
+#include "files/ExtraFormats.h"
 
 int
-main(int argc, char *[])
+main(int argc, char * argv[])
 {
   struct stat connection;
-  if (argc != 1 || fstat(probe::kSocket, &connection) != 0 || !S_ISSOCK(connection.st_mode))
+  if (argc != 2 || fstat(probe::kSocket, &connection) != 0 || !S_ISSOCK(connection.st_mode))
   {
     std::cerr << "voxelmere-probe is started by voxelmere, which hands it a socket.\n";
     return 1;
@@ -26,7 +30,11 @@ main(int argc, char *[])
   // program even in the middle of a read that spins.
   close_range(probe::kSocket + 1, ~0U, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (!probe::SendMessage(probe::kSocket, probe::Message{ probe::kReady, 0 }))
+  // A file size limit fails the write rather than ending the helper.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const bool sameBuild = std::strcmp(argv[1], kBuildId) == 0;
+  if (!probe::SendMessage(probe::kSocket, probe::Message{ sameBuild ? probe::kReady : probe::kOtherBuild, 0 }) ||
+      !sameBuild)
   {
     return 0;
   }
@@ -37,14 +45,20 @@ main(int argc, char *[])
     {
       return 0; // the program has ended
     }
-    // The program gives up on a read after the time limit; the helper ends itself a little later.
-    alarm(probe::kTimeLimitMilliseconds / 1000 + 5);
-    const char verdict = probe::ReadHeader(request.name);
+    const int descriptor = request.kind == probe::kWriteVoxels ? probe::ReceiveVoxels(probe::kSocket) : -1;
+    // The program gives up on a request after its time limit; the helper ends itself a little later.
+    alarm(request.seconds + 5);
+    const bool clean = helper::Serve(request, descriptor);
     alarm(0);
-    // A helper goes on only after headers it read without a fault.
-    if (!probe::SendMessage(probe::kSocket, probe::Message{ verdict, request.number }) || verdict != probe::kFinished)
+    if (descriptor >= 0)
     {
-      return 0;
+      close(descriptor);
+    }
+    // A helper goes on only after requests it served without a fault; the libraries' own
+    // clean-up at exit is not run after one (HDF5's can crash after a failed write).
+    if (!clean)
+    {
+      _exit(0);
     }
   }
 }

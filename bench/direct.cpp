@@ -1,7 +1,9 @@
 // The bare-toolkit side of the benchmark: one small program per measured operation, each
 // reading a volume, running the same filter with the same settings as Voxelmere's driver
 // and writing the result. Also two helpers for the script: a shifted copy of a volume for
-// the Demons run, and the largest voxel difference of two volumes.
+// the Demons run, and the largest voxel difference of two volumes. Built a second time as
+// voxelmere-direct-plugin with DICOM and MINC read and written in the process, for the
+// sessions whose formats Voxelmere reads in its helper.
 
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,11 @@
 #include "itkTranslationTransform.h"
 #include "itkWarpImageFilter.h"
 #include "stages/SimpleFuzzyConnectednessImageFilter.h"
+#ifdef VOXELMERE_DIRECT_PLUGIN
+#  include "itkCastImageFilter.h"
+#  include "itkGDCMImageIOFactory.h"
+#  include "itkMINCImageIOFactory.h"
+#endif
 
 namespace
 {
@@ -362,6 +369,18 @@ Compare(char ** argv)
   std::cout << largest << "\n";
 }
 
+#ifdef VOXELMERE_DIRECT_PLUGIN
+// ushort in out: the volume written as unsigned short (DICOM holds no float)
+void
+WriteUnsignedShort(char ** argv)
+{
+  using ShortType = itk::Image<unsigned short, 3>;
+  auto cast = itk::CastImageFilter<ImageType, ShortType>::New();
+  cast->SetInput(Read(argv[2]));
+  WriteOutput(cast.GetPointer(), argv[3]);
+}
+#endif
+
 struct Command
 {
   const char * name;
@@ -381,12 +400,19 @@ const Command kCommands[] = {
   { "demons", 8, [](int, char ** argv) { Demons(argv); } },
   { "sweep", 4, Sweep },
   { "compare", 2, [](int, char ** argv) { Compare(argv); } },
+#ifdef VOXELMERE_DIRECT_PLUGIN
+  { "ushort", 2, [](int, char ** argv) { WriteUnsignedShort(argv); } },
+#endif
 };
 } // namespace
 
 int
 main(int argc, char * argv[])
 {
+#ifdef VOXELMERE_DIRECT_PLUGIN
+  itk::GDCMImageIOFactory::RegisterOneFactory();
+  itk::MINCImageIOFactory::RegisterOneFactory();
+#endif
   if (argc >= 2)
   {
     for (const Command & command : kCommands)

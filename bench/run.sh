@@ -11,7 +11,11 @@
 #              second (load-write, gaussian, threshold) run three times as often, since one
 #              run of theirs varies by more than the ratios are about
 #   operation  any of: load-write gaussian curvature threshold confidence fastmarching
-#              fuzzy demons sweep (default: all)
+#              fuzzy demons sweep dicom minc (default: all); dicom and minc load the
+#              volume from a multi-frame DICOM file (unsigned short) or a MINC file and
+#              write it out, Voxelmere reading them in its helper, the direct side (built
+#              with DICOM and MINC) in process; Voxelmere's memory and CPU time there are
+#              its own and its helper's added up
 # Environment: VOXELMERE_BENCH_BUILD build folder (default build-bench in the checkout),
 #              VOXELMERE_BENCH_WORK scratch folder, kept afterwards (default a fresh
 #              one under /tmp, removed at the end),
@@ -23,7 +27,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
 shift || true
-all_ops=(load-write gaussian curvature threshold confidence fastmarching fuzzy demons sweep)
+all_ops=(load-write gaussian curvature threshold confidence fastmarching fuzzy demons sweep dicom minc)
 if [ "$#" -gt 0 ]; then ops=("$@"); else ops=("${all_ops[@]}"); fi
 build="${VOXELMERE_BENCH_BUILD:-$top/build-bench}"
 if [ -n "${VOXELMERE_BENCH_WORK:-}" ]; then
@@ -40,11 +44,12 @@ if [ ! -x /usr/bin/time ]; then
 fi
 echo "Building Voxelmere in $build and the direct program in $build/direct ..." >&2
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j3 --target voxelmere voxelmere-phantom > /dev/null
+cmake --build "$build" -j3 --target voxelmere voxelmere-phantom voxelmere-formats > /dev/null
 cmake -S "$top/bench" -B "$build/direct" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build/direct" -j3 > /dev/null
 program="$build/voxelmere"
 direct="$build/direct/voxelmere-direct"
+direct_plugin="$build/direct/voxelmere-direct-plugin"
 
 brain=/usr/share/mricron/templates/ch2.nii.gz
 if [ ! -f "$brain" ]; then
@@ -67,6 +72,19 @@ else
 fi
 # The Demons run registers the volume against a copy moved by (2, 1.5, 0) mm.
 "$direct" shift "$inputs/volume.nii.gz" "$inputs/moving.nii" 2 1.5 0
+# The DICOM and MINC sessions run a copy of the program whose helper is measured too: a
+# stand-in beside it runs the real helper under /usr/bin/time.
+wrapped="$work/wrapped"
+mkdir -p "$wrapped"
+cp "$program" "$wrapped/voxelmere"
+cp "$build/voxelmere-probe" "$wrapped/voxelmere-probe.real"
+cp "$build/voxelmere-formats.so" "$wrapped/"
+printf '#!/bin/sh\nexec /usr/bin/time -f "%%M %%U %%S" -a -o "$VOXELMERE_BENCH_HELPER_MEMORY" "$(dirname "$0")/voxelmere-probe.real" "$@"\n' \
+  > "$wrapped/voxelmere-probe"
+chmod +x "$wrapped/voxelmere-probe"
+# The DICOM and MINC sessions' volumes, written by the toolkit.
+"$direct_plugin" ushort "$inputs/volume.nii.gz" "$inputs/volume.dcm"
+"$direct_plugin" load-write "$inputs/volume.nii.gz" "$inputs/volume.mnc"
 
 read -r sx sy sz <<< "$seed"
 stopping=1.0
@@ -97,6 +115,8 @@ dialogue() {
     # copy, assigns it as moving, reverts to the snapshot and assigns that as fixed.
     demons) printf "${load}5\n16\n15\n1\nmoving.nii\n1\n5\n16\n2\n19\n1\n12\n2\n1024\n7\n20\n1\n14\n2\n$output\n$finish" ;;
     sweep) printf "${load}2\n1\n1\n3\n1\n32\n32\n$finish" ;;
+    dicom) printf "volume.dcm\n1\n$write_filter$finish" ;;
+    minc) printf "volume.mnc\n1\n$write_filter$finish" ;;
     # The same three results as single runs, each written as the sweep writes it: float,
     # rescaled, under its generated name with ".hdr", with its preview.
     singles) printf "${load}10\n.hdr\n1\n1\n1\n2\n"
@@ -116,6 +136,8 @@ direct_command() {
     fuzzy) echo "fuzzy volume.nii.gz $output $fuzzy_canny $seed" ;;
     demons) echo "demons volume.nii.gz moving.nii $output outDF.mha 1024 7 20 1" ;;
     sweep) echo "sweep volume.nii.gz volume.niiR1FGa 32 1 2 3" ;;
+    dicom) echo "load-write volume.dcm $output" ;;
+    minc) echo "load-write volume.mnc $output" ;;
   esac
 }
 
@@ -130,18 +152,23 @@ measure() {
   local label="$1" side="$2" folder="$work/run"
   rm -rf "$folder"
   mkdir -p "$folder"
-  ln -s "$inputs/volume.nii.gz" "$inputs/moving.nii" "$folder/"
+  ln -s "$inputs/volume.nii.gz" "$inputs/moving.nii" "$inputs/volume.dcm" "$inputs/volume.mnc" "$folder/"
   local -a command
   if [ "$side" = direct ]; then
-    read -r -a command <<< "$direct $(direct_command "$label")"
+    local bare="$direct"
+    [[ "$label" == dicom || "$label" == minc ]] && bare="$direct_plugin"
+    read -r -a command <<< "$bare $(direct_command "$label")"
     : > "$folder/dialogue"
   else
     command=("$program")
+    [[ "$label" == dicom || "$label" == minc ]] && command=("$wrapped/voxelmere")
     dialogue "$label" > "$folder/dialogue"
   fi
+  : > "$folder/helper-memory"
   local start end status=0
   start=$(date +%s%N)
-  (cd "$folder" && /usr/bin/time -f "%M %U %S" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
+  (cd "$folder" && VOXELMERE_BENCH_HELPER_MEMORY="$folder/helper-memory" \
+     /usr/bin/time -f "%M %U %S" -o "$folder/memory" "${command[@]}" < "$folder/dialogue" \
      > "$folder/stdout" 2> "$folder/stderr") || status=$?
   end=$(date +%s%N)
   if [ "$status" -ne 0 ] || grep -q "Exception caught" "$folder/stderr" \
@@ -152,8 +179,10 @@ measure() {
     mv "$folder" "$work/failed-$label-$side"
     return 1
   fi
-  # milliseconds, peak kilobytes, CPU seconds (user + system)
-  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk '{ print $1, $2 + $3 }')" >> "$results/$label.$side"
+  # milliseconds, peak kilobytes, CPU seconds (user + system), a measured helper's added
+  local helper
+  helper=$(awk '$1 ~ /^[0-9]+$/ { m += $1; c += $2 + $3 } END { print m + 0, c + 0 }' "$folder/helper-memory")
+  echo "$(( (end - start) / 1000000 )) $(tail -1 "$folder/memory" | awk -v h="$helper" '{ split(h, p, " "); print $1 + p[1], $2 + $3 + p[2] }')" >> "$results/$label.$side"
   if [ -f "$folder/$output" ] && [ ! -f "$keep/$label.$side$ext" ]; then
     # the result with its companion (the .img of an .hdr), not its preview
     for file in "$folder"/out.*; do
@@ -178,7 +207,7 @@ fastest() {
 
 echo "Volume: $volume_text; $runs runs per side; work folder $work" >&2
 failed=()
-short_ops=" load-write gaussian threshold "
+short_ops=" load-write gaussian threshold dicom minc "
 for ((run = 1; run <= 3 * runs; ++run)); do
   for op in "${ops[@]}"; do
     [[ " ${failed[*]-} " == *" $op "* ]] && continue
@@ -195,7 +224,7 @@ for ((run = 1; run <= 3 * runs; ++run)); do
 done
 
 # --- the table -----------------------------------------------------------------------------
-printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each (%s for load-write, gaussian and threshold).\n\n' \
+printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each (%s for load-write, gaussian, threshold, dicom and minc).\n\n' \
   "$(nproc)" "$volume_text" "$runs" "$((3 * runs))"
 printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | fastest-run time ratio | max voxel difference |\n'
 printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'

@@ -1,24 +1,19 @@
 #ifndef VOXELMERE_EXTRA_FORMATS_H
 #define VOXELMERE_EXTRA_FORMATS_H
 
-#include <string>
+#include "files/HeaderRead.h"
 
-#include "itkImageIOBase.h"
-#include "itkImageIOFactory.h"
+// The helper's work (voxelmere-probe alone links it): header reads for the program, and
+// the voxel reads and writes of the formats whose image IO modules live in the plugin
+// voxelmere-formats.so beside the executable. The plugin is opened the first time a file's
+// name is taken by no linked image IO (or the plugin's reader goes first for it), after its
+// build identifier was found to be the helper's own.
 
-// The toolkit's image IO modules beyond the nine the program links live in the plugin
-// voxelmere-formats.so beside the executable, opened the first time a file's name is taken
-// by no linked image IO.
-
-// file beside the running executable.
-std::string BesideExecutable(const char * file);
-
-// Opens the plugin and registers its image IO factories, once; false when it cannot be
-// opened (said once on standard error).
-bool LoadExtraFormats();
-
-// The toolkit's image IO for name in mode, from the linked modules or else the plugin's;
-// null when none takes it.
-itk::ImageIOBase::Pointer FindImageIO(const char * name, itk::ImageIOFactory::IOFileModeEnum mode);
+namespace helper
+{
+// Answers request on the socket, the voxels' memory file of a write being descriptor; false
+// when the helper must end after it (a read or write that was not clean).
+bool Serve(const probe::Request & request, int descriptor);
+} // namespace helper
 
 #endif

@@ -9,14 +9,20 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <type_traits>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "base/BuildId.h"
 #include "base/Failure.h"
-#include "files/ExtraFormats.h"
-#include "files/HeaderRead.h"
+#include "formats/Formats.h"
+#include "itkImportImageContainer.h"
+#include "itkMetaDataObject.h"
 
 extern char ** environ;
 
@@ -35,6 +41,8 @@ Helper g_Helper;
 
 // False once the helper could not be started: every read is then made in the program.
 bool g_ProbeAvailable = true;
+// False once the plugin was refused, or crashed its helper as it was opened.
+bool g_PluginUsable = true;
 std::uint32_t g_LastRequest = 0;
 
 // Starts a helper with its end of a fresh socket on its descriptor 3 and /dev/null for its
@@ -67,7 +75,7 @@ SpawnHelper()
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  char * arguments[] = { const_cast<char *>("voxelmere-probe"), nullptr };
+  char * arguments[] = { const_cast<char *>("voxelmere-probe"), const_cast<char *>(kBuildId), nullptr };
   pid_t process = -1;
   const int failed =
     ends[1] < 0 ? EBADF : posix_spawn(&process, helper.c_str(), &actions, &attributes, arguments, environ);
@@ -86,18 +94,25 @@ SpawnHelper()
   return true;
 }
 
-void
+// Stops the helper; what ended it, for one that had ended by itself ("" when killed here).
+std::string
 StopHelper()
 {
+  int status = 0;
   if (g_Helper.socket >= 0)
   {
     close(g_Helper.socket);
     kill(-g_Helper.process, SIGKILL);
-    while (waitpid(g_Helper.process, nullptr, 0) < 0 && errno == EINTR)
+    while (waitpid(g_Helper.process, &status, 0) < 0 && errno == EINTR)
     {
     }
   }
   g_Helper = Helper{};
+  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+  {
+    return strsignal(WTERMSIG(status));
+  }
+  return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string();
 }
 
 void
@@ -121,13 +136,10 @@ NowMilliseconds()
 constexpr int kStartLimitMilliseconds = 20000;
 constexpr int kStartQuietMilliseconds = 2000;
 
-// The helper's next message, waiting up to limit: false when the helper has ended or
-// overrun it (timedOut).
+// Whether the helper has something to say before deadline: false when it has not (timedOut).
 bool
-Receive(probe::Message & message, bool & timedOut, int limit = probe::kTimeLimitMilliseconds)
+Readable(long long deadline, bool & timedOut)
 {
-  timedOut = false;
-  const long long deadline = NowMilliseconds() + limit;
   for (;;)
   {
     pollfd waiting = { g_Helper.socket, POLLIN, 0 };
@@ -138,102 +150,528 @@ Receive(probe::Message & message, bool & timedOut, int limit = probe::kTimeLimit
       continue;
     }
     timedOut = ready == 0;
-    return ready > 0 && probe::ReadMessage(g_Helper.socket, message);
+    return ready > 0;
   }
+}
+
+// The helper's next message, waiting up to limit: false when the helper has ended or
+// overrun it (timedOut).
+bool
+Receive(probe::Message & message, bool & timedOut, int limit = probe::kTimeLimitMilliseconds)
+{
+  timedOut = false;
+  return Readable(NowMilliseconds() + limit, timedOut) && probe::ReadMessage(g_Helper.socket, message);
 }
 
 enum class Outcome
 {
   NoHelper,
-  Finished,
-  NotFinite,
+  Answered,
   Crashed,
   TimedOut,
   AskAgain
 };
 
-// One request to the helper, started first when none runs.
-Outcome
-Ask(const std::string & name)
+// The helper's answer to a request: its verdict, the text or record that came with it and
+// the voxels' memory file of a read (-1 none).
+struct Answer
+{
+  char verdict = 0;
+  std::string text;
+  int descriptor = -1;
+  std::string death; // what ended a helper that crashed
+};
+
+// Whether the helper's verdict carries a text (or a record).
+bool
+CarriesText(char verdict)
+{
+  return verdict == probe::kPluginHeader || verdict == probe::kVoxelsRead || verdict == probe::kFailed ||
+         verdict == probe::kPluginRefused;
+}
+
+// Starts the helper when none runs and waits for it to say it is ready.
+bool
+Started()
 {
   if (g_Helper.socket < 0 && !SpawnHelper())
   {
     GiveUpProbe("Cannot start the header checker voxelmere-probe");
-    return Outcome::NoHelper;
+    return false;
   }
-  const std::uint32_t request = ++g_LastRequest;
-  const bool sent = probe::SendRequest(g_Helper.socket, probe::Request{ request, name });
+  if (g_Helper.ready)
+  {
+    return true;
+  }
+  // The helper says so once it has started; one that never does cannot be used.
   probe::Message message;
   bool timedOut = false;
-  if (!g_Helper.ready)
+  bool started = Receive(message, timedOut, kStartQuietMilliseconds);
+  if (!started && timedOut)
   {
-    // The helper says so once it has started; one that never does cannot be used.
-    bool started = Receive(message, timedOut, kStartQuietMilliseconds);
-    if (!started && timedOut)
-    {
-      std::cerr << "Waiting for the header checker voxelmere-probe to start (at most "
-                << kStartLimitMilliseconds / 1000 << " s)..." << std::endl;
-      started = Receive(message, timedOut, kStartLimitMilliseconds - kStartQuietMilliseconds);
-    }
-    if (!started || message.verdict != probe::kReady)
-    {
-      GiveUpProbe(timedOut ? "The header checker voxelmere-probe did not start within " +
-                               std::to_string(kStartLimitMilliseconds / 1000) + " s"
-                           : std::string("The header checker voxelmere-probe did not start"));
-      return Outcome::NoHelper;
-    }
-    g_Helper.ready = true;
+    std::cerr << "Waiting for the header checker voxelmere-probe to start (at most " << kStartLimitMilliseconds / 1000
+              << " s)..." << std::endl;
+    started = Receive(message, timedOut, kStartLimitMilliseconds - kStartQuietMilliseconds);
   }
-  // An answer carries its request's number: one left over from an earlier request is passed by.
-  bool received = sent;
-  do
+  if (started && message.verdict == probe::kOtherBuild)
   {
-    received = received && Receive(message, timedOut);
-  } while (received && message.request != request);
+    GiveUpProbe("The header checker voxelmere-probe beside the program belongs to another build");
+    return false;
+  }
+  if (!started || message.verdict != probe::kReady)
+  {
+    GiveUpProbe(timedOut ? "The header checker voxelmere-probe did not start within " +
+                             std::to_string(kStartLimitMilliseconds / 1000) + " s"
+                         : std::string("The header checker voxelmere-probe did not start"));
+    return false;
+  }
+  g_Helper.ready = true;
+  return true;
+}
+
+// One request to the helper (with the voxels of a write), answered within limit.
+Outcome
+Ask(probe::Request request, int limit, Answer & answer, const void * voxels = nullptr, std::size_t bytes = 0)
+{
+  if (!Started())
+  {
+    return Outcome::NoHelper;
+  }
+  request.number = ++g_LastRequest;
+  request.plugin = g_PluginUsable;
+  request.seconds = static_cast<std::uint32_t>(limit / 1000 + 1);
+  bool received = probe::SendRequest(g_Helper.socket, request) &&
+                  (voxels == nullptr || probe::SendVoxels(g_Helper.socket, voxels, bytes));
+  const long long deadline = NowMilliseconds() + limit;
+  bool timedOut = false;
+  bool opening = false;
+  probe::Message message;
+  for (;;)
+  {
+    received = received && Readable(deadline, timedOut) && probe::ReadMessage(g_Helper.socket, message);
+    // An answer carries its request's number: one left over from an earlier request is passed by.
+    if (received && message.request != request.number)
+    {
+      continue;
+    }
+    if (received && CarriesText(message.verdict))
+    {
+      received = probe::ReadText(g_Helper.socket, answer.text);
+    }
+    if (received && message.verdict == probe::kVoxelsRead)
+    {
+      answer.descriptor = probe::ReceiveVoxels(g_Helper.socket);
+      received = answer.descriptor != -1;
+    }
+    if (!received || (message.verdict != probe::kOpening && message.verdict != probe::kOpened &&
+                      message.verdict != probe::kPluginRefused))
+    {
+      break;
+    }
+    opening = message.verdict == probe::kOpening;
+    if (message.verdict == probe::kPluginRefused)
+    {
+      g_PluginUsable = false;
+      std::cerr << answer.text << std::endl;
+    }
+  }
   if (!received)
   {
     // A helper that read other headers before may have been harmed by one of them: a
-    // fresh helper is asked again.
-    const bool harmedBefore = g_Helper.served > 0;
-    StopHelper();
+    // fresh helper is asked again; so it is after the plugin crashed it as it was opened,
+    // without the plugin.
+    const bool harmedBefore = g_Helper.served > 0 && request.kind == probe::kReadHeader;
+    answer.death = StopHelper();
+    if (opening)
+    {
+      g_PluginUsable = false;
+      std::cerr << "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was "
+                   "opened (" << (timedOut ? std::string("it did not finish") : answer.death) << "): " << kPluginFormats
+                << " files cannot be read or written." << std::endl;
+      return Outcome::AskAgain;
+    }
     return harmedBefore ? Outcome::AskAgain : (timedOut ? Outcome::TimedOut : Outcome::Crashed);
   }
   ++g_Helper.served;
-  if (message.verdict != probe::kFinished)
+  answer.verdict = message.verdict;
+  if (message.verdict != probe::kFinished && message.verdict != probe::kPluginHeader &&
+      message.verdict != probe::kVoxelsRead && message.verdict != probe::kWritten)
   {
-    // The helper ends after a read that was not clean.
+    // The helper ends after a request that was not clean.
     StopHelper();
   }
-  return message.verdict == probe::kNotFinite ? Outcome::NotFinite : Outcome::Finished;
+  return Outcome::Answered;
+}
+
+Outcome
+AskTwice(const probe::Request & request, int limit, Answer & answer)
+{
+  Outcome outcome = Ask(request, limit, answer);
+  if (outcome == Outcome::AskAgain)
+  {
+    answer = Answer{};
+    outcome = Ask(request, limit, answer);
+  }
+  return outcome == Outcome::AskAgain ? Outcome::Crashed : outcome;
+}
+
+const char * const kPluginUnusable = "its format is read and written by the image formats plugin in the helper "
+                                     "voxelmere-probe, and one of them cannot be used (said above).";
+
+std::string
+Seconds(int milliseconds)
+{
+  return std::to_string((milliseconds + 999) / 1000) + " s";
+}
+
+// An image IO that holds a header the helper read.
+class RecordedImageIO : public itk::ImageIOBase
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(RecordedImageIO);
+  using Self = RecordedImageIO;
+  using Pointer = itk::SmartPointer<Self>;
+  itkFactorylessNewMacro(Self);
+  const char *
+  GetNameOfClass() const override
+  {
+    return m_Class.c_str();
+  }
+
+  void
+  Hold(const probe::Header & header, const std::string & name)
+  {
+    m_Class = header.io;
+    SetFileName(name);
+    SetNumberOfDimensions(static_cast<unsigned int>(header.size.size()));
+    for (unsigned int axis = 0; axis < header.size.size(); ++axis)
+    {
+      SetDimensions(axis, static_cast<itk::SizeValueType>(header.size[axis]));
+      if (axis < 3)
+      {
+        SetSpacing(axis, header.spacing[axis]);
+        SetOrigin(axis, header.origin[axis]);
+        std::vector<double> column(header.size.size(), 0.0);
+        for (unsigned int row = 0; row < std::min<std::size_t>(3, header.size.size()); ++row)
+        {
+          column[row] = header.direction[3 * row + axis];
+        }
+        SetDirection(axis, column);
+      }
+    }
+    SetComponentType(static_cast<itk::IOComponentEnum>(header.component));
+    SetPixelType(static_cast<itk::IOPixelEnum>(header.pixel));
+    SetNumberOfComponents(header.components);
+  }
+
+  bool
+  CanReadFile(const char *) override
+  {
+    return false;
+  }
+  void
+  ReadImageInformation() override
+  {}
+  void
+  Read(void *) override
+  {}
+  bool
+  CanWriteFile(const char *) override
+  {
+    return false;
+  }
+  void
+  WriteImageInformation() override
+  {}
+  void
+  Write(const void *) override
+  {}
+
+protected:
+  RecordedImageIO() = default;
+  ~RecordedImageIO() override = default;
+
+private:
+  std::string m_Class;
+};
+
+// Voxels in a memory file's mapping, unmapped with the container.
+template <typename TPixel>
+class MappedVoxels : public itk::ImportImageContainer<itk::SizeValueType, TPixel>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(MappedVoxels);
+  using Self = MappedVoxels;
+  using Superclass = itk::ImportImageContainer<itk::SizeValueType, TPixel>;
+  using Pointer = itk::SmartPointer<Self>;
+  itkFactorylessNewMacro(Self);
+  itkTypeMacro(MappedVoxels, ImportImageContainer);
+
+  void
+  Adopt(void * mapping, std::size_t bytes, std::size_t count)
+  {
+    m_Mapping = mapping;
+    m_Bytes = bytes;
+    this->SetImportPointer(static_cast<TPixel *>(mapping), count, false);
+  }
+
+protected:
+  MappedVoxels() = default;
+  ~MappedVoxels() override
+  {
+    if (m_Mapping != nullptr)
+    {
+      munmap(m_Mapping, m_Bytes);
+    }
+  }
+
+private:
+  void * m_Mapping = nullptr;
+  std::size_t m_Bytes = 0;
+};
+
+template <typename TPixel>
+char
+PixelCode()
+{
+  return std::is_same<TPixel, unsigned short>::value ? 's' : (std::is_same<TPixel, unsigned char>::value ? 'c' : 'f');
+}
+
+double
+VoxelCount(const probe::Header & header)
+{
+  double count = 1.0;
+  for (const std::uint64_t size : header.size)
+  {
+    count *= static_cast<double>(size);
+  }
+  return count;
+}
+
+// The image the helper's answer holds, on the mapping of its memory file.
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ImageOf(const std::string & name, const Answer & answer)
+{
+  using ImageType = itk::Image<TPixel, 3>;
+  probe::Header header;
+  struct stat file;
+  const bool decoded = probe::Decode(answer.text, header) && header.size.size() == 3;
+  const std::size_t count = decoded ? header.size[0] * header.size[1] * header.size[2] : 0;
+  const std::size_t bytes = count * sizeof(TPixel);
+  typename ImageType::Pointer image = ImageType::New();
+  bool whole = false;
+  if (count > 0 && answer.descriptor == probe::kVoxelsFollow)
+  {
+    // The bytes follow on the socket, into the image's own memory.
+    typename ImageType::PixelContainer::Pointer voxels = ImageType::PixelContainer::New();
+    voxels->Reserve(count, false);
+    whole = probe::ReadAll(g_Helper.socket, voxels->GetBufferPointer(), bytes);
+    image->SetPixelContainer(voxels);
+  }
+  else if (answer.descriptor >= 0)
+  {
+    void * mapping = count > 0 && fstat(answer.descriptor, &file) == 0 && static_cast<std::size_t>(file.st_size) == bytes
+                       ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, answer.descriptor, 0)
+                       : MAP_FAILED;
+    close(answer.descriptor);
+    if (mapping != MAP_FAILED)
+    {
+      typename MappedVoxels<TPixel>::Pointer voxels = MappedVoxels<TPixel>::New();
+      voxels->Adopt(mapping, bytes, count);
+      image->SetPixelContainer(voxels.GetPointer());
+      whole = true;
+    }
+  }
+  if (!whole)
+  {
+    StopHelper();
+    throw Failure("Could not read \"" + name + "\": its voxels did not reach the program whole from its helper.");
+  }
+  typename ImageType::SizeType size;
+  typename ImageType::SpacingType spacing;
+  typename ImageType::PointType origin;
+  typename ImageType::DirectionType direction;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    size[axis] = header.size[axis];
+    spacing[axis] = header.spacing[axis];
+    origin[axis] = header.origin[axis];
+    for (unsigned int other = 0; other < 3; ++other)
+    {
+      direction[axis][other] = header.direction[3 * axis + other];
+    }
+  }
+  image->SetRegions(size);
+  image->SetSpacing(spacing);
+  image->SetOrigin(origin);
+  image->SetDirection(direction);
+  return image;
 }
 } // namespace
 
-bool
-ProbeHeader(const char * name)
+Probed
+ProbeHeader(const char * name, probe::Header & header)
 {
   const std::string text(name);
   if (!g_ProbeAvailable || text.size() > probe::kLongestName)
   {
-    return false;
+    return Probed::InProgram;
   }
-  Outcome outcome = Ask(text);
-  if (outcome == Outcome::AskAgain)
+  probe::Request request;
+  request.name = text;
+  Answer answer;
+  switch (AskTwice(request, probe::kTimeLimitMilliseconds, answer))
   {
-    outcome = Ask(text);
+    case Outcome::NoHelper:
+      return Probed::InProgram;
+    case Outcome::TimedOut:
+      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
+                    Seconds(probe::kTimeLimitMilliseconds) + ").");
+    case Outcome::Answered:
+      break;
+    default:
+      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
   }
+  if (answer.verdict == probe::kNotFinite)
+  {
+    throw Failure("Could not read \"" + text + "\": " + kNonFiniteGeometry);
+  }
+  if (answer.verdict == probe::kPluginHeader && probe::Decode(answer.text, header))
+  {
+    return Probed::Plugin;
+  }
+  return Probed::Linked;
+}
+
+itk::ImageIOBase::Pointer
+RecordedIO(const probe::Header & header, const std::string & name)
+{
+  RecordedImageIO::Pointer io = RecordedImageIO::New();
+  io->Hold(header, name);
+  return io.GetPointer();
+}
+
+bool
+ForTheHelper(const std::string & name, itk::ImageIOFactory::IOFileModeEnum mode)
+{
+  const formats::Format * format = formats::FormatEndingName(name);
+  return (format != nullptr && format->pluginFirst) || itk::ImageIOFactory::CreateImageIO(name.c_str(), mode).IsNull();
+}
+
+bool
+PluginFormatsAvailable()
+{
+  return g_ProbeAvailable && g_PluginUsable;
+}
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadVoxelsInHelper(const std::string & name, const probe::Header & header, const std::string & path)
+{
+  const int limit = probe::VoxelTimeLimitMilliseconds(VoxelCount(header) * sizeof(TPixel));
+  probe::Request request;
+  request.kind = probe::kReadVoxels;
+  request.pixel = PixelCode<TPixel>();
+  request.name = path.empty() ? name : path;
+  Answer answer;
+  switch (Ask(request, limit, answer))
+  {
+    case Outcome::NoHelper:
+    case Outcome::AskAgain:
+      throw Failure("Could not read \"" + name + "\": " + kPluginUnusable);
+    case Outcome::TimedOut:
+      throw Failure("Could not read \"" + name + "\": the toolkit's reader did not finish within " + Seconds(limit) +
+                    ".");
+    case Outcome::Answered:
+      break;
+    default:
+      throw Failure("Could not read \"" + name + "\": the toolkit's reader crashed on its voxels" +
+                    (answer.death.empty() ? std::string() : " (" + answer.death + ")") + ".");
+  }
+  if (answer.verdict != probe::kVoxelsRead)
+  {
+    throw Failure("Could not read \"" + name + "\": " +
+                  (answer.verdict == probe::kFailed ? answer.text : std::string("its helper did not read it.")));
+  }
+  return ImageOf<TPixel>(name, answer);
+}
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadInHelper(const std::string & name)
+{
+  probe::Header header;
+  if (ProbeHeader(name.c_str(), header) != Probed::Plugin)
+  {
+    throw Failure("Could not read \"" + name + "\": none of the plugin's image formats recognises it.");
+  }
+  return ReadVoxelsInHelper<TPixel>(name, header);
+}
+
+template <typename TPixel>
+void
+WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
+{
+  if (!PluginFormatsAvailable())
+  {
+    throw Failure(kPluginUnusable);
+  }
+  probe::Header header;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    header.size[axis] = image->GetBufferedRegion().GetSize(axis);
+    header.spacing[axis] = image->GetSpacing()[axis];
+    header.origin[axis] = image->GetOrigin()[axis];
+    for (unsigned int other = 0; other < 3; ++other)
+    {
+      header.direction[3 * axis + other] = image->GetDirection()[axis][other];
+    }
+  }
+  header.component = static_cast<int>(itk::ImageIOBase::MapPixelType<TPixel>::CType);
+  header.pixel = static_cast<int>(itk::IOPixelEnum::SCALAR);
+  const itk::MetaDataDictionary & dictionary = image->GetMetaDataDictionary();
+  for (const std::string & key : dictionary.GetKeys())
+  {
+    std::string value;
+    if (itk::ExposeMetaData<std::string>(dictionary, key, value))
+    {
+      header.strings.emplace_back(key, value);
+    }
+  }
+  const std::size_t bytes = image->GetPixelContainer()->Size() * sizeof(TPixel);
+  const int limit = probe::VoxelTimeLimitMilliseconds(static_cast<double>(bytes));
+  probe::Request request;
+  request.kind = probe::kWriteVoxels;
+  request.pixel = PixelCode<TPixel>();
+  request.name = path;
+  request.record = probe::Encode(header);
+  Answer answer;
+  const Outcome outcome = Ask(request, limit, answer, image->GetBufferPointer(), bytes);
   switch (outcome)
   {
     case Outcome::NoHelper:
-      return false;
-    case Outcome::Crashed:
     case Outcome::AskAgain:
-      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
+      throw Failure(kPluginUnusable);
     case Outcome::TimedOut:
-      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
-                    std::to_string(probe::kTimeLimitMilliseconds / 1000) + " s).");
-    case Outcome::NotFinite:
-      throw Failure("Could not read \"" + text + "\": " + kNonFiniteGeometry);
+      throw Failure("the toolkit's writer did not finish within " + Seconds(limit) + ".");
+    case Outcome::Answered:
+      break;
     default:
-      return true;
+      throw Failure("the toolkit's writer crashed" + (answer.death.empty() ? std::string() : " (" + answer.death + ")") +
+                    ".");
+  }
+  if (answer.verdict != probe::kWritten)
+  {
+    throw Failure(answer.verdict == probe::kFailed ? answer.text : std::string("its helper did not write it."));
   }
 }
+
+#define VOXELMERE_HELPER_PIXEL(TPixel)                                                                              \
+  template itk::Image<TPixel, 3>::Pointer ReadVoxelsInHelper<TPixel>(const std::string &, const probe::Header &,    \
+                                                                      const std::string &);                        \
+  template itk::Image<TPixel, 3>::Pointer ReadInHelper<TPixel>(const std::string &);                             \
+  template void WriteInHelper<TPixel>(const itk::Image<TPixel, 3> *, const std::string &);
+VOXELMERE_HELPER_PIXEL(float)
+VOXELMERE_HELPER_PIXEL(unsigned short)
+VOXELMERE_HELPER_PIXEL(unsigned char)

@@ -9,6 +9,7 @@
 
 #include "itkImageFileReader.h"
 #include "base/Failure.h"
+#include "files/HeaderProbe.h"
 #include "files/WorldFrame.h"
 #include "files/WriteProof.h"
 #include "formats/Formats.h"
@@ -80,8 +81,22 @@ CheckGeometry(const TImage * written, const TImage * back, const formats::Geomet
   }
 }
 
+// Fails unless back holds the image written: its size, and with voxels its voxels.
+template <typename TImage>
+void
+CheckReadsBackAs(const TImage * written, const TImage * back, bool voxels)
+{
+  const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
+  if (back->GetLargestPossibleRegion().GetSize() != written->GetLargestPossibleRegion().GetSize() ||
+      (voxels && std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0))
+  {
+    throw Failure("its voxels differ");
+  }
+}
+
 // A read-back proof: the written file must read back where written lies, in the toolkit's
-// frame, and with voxels, voxel for voxel as written.
+// frame, and with voxels, voxel for voxel as written; read by the helper for a format of
+// the plugin.
 template <typename TImage>
 ReadBackProof
 ReadBackAs(const TImage * written)
@@ -92,19 +107,26 @@ ReadBackAs(const TImage * written)
     {
       return;
     }
-    using ReaderType = itk::ImageFileReader<TImage>;
-    typename ReaderType::Pointer reader = ReaderType::New();
-    reader->SetFileName(path);
-    voxels ? reader->Update() : reader->UpdateOutputInformation();
-    TImage * back = reader->GetOutput();
-    TurnWorldFrame(path, back);
-    CheckGeometry(written, back, held);
-    const std::size_t bytes = written->GetPixelContainer()->Size() * sizeof(typename TImage::PixelType);
-    if (back->GetLargestPossibleRegion().GetSize() != written->GetLargestPossibleRegion().GetSize() ||
-        (voxels && std::memcmp(back->GetBufferPointer(), written->GetBufferPointer(), bytes) != 0))
+    typename TImage::Pointer back;
+    if constexpr (TImage::ImageDimension == 3)
     {
-      throw Failure("its voxels differ");
+      if (ForTheHelper(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode))
+      {
+        back = ReadInHelper<typename TImage::PixelType>(path);
+        voxels = true;
+      }
     }
+    if (back.IsNull())
+    {
+      using ReaderType = itk::ImageFileReader<TImage>;
+      typename ReaderType::Pointer reader = ReaderType::New();
+      reader->SetFileName(path);
+      voxels ? reader->Update() : reader->UpdateOutputInformation();
+      back = reader->GetOutput();
+    }
+    TurnWorldFrame(path, back.GetPointer());
+    CheckGeometry(written, back.GetPointer(), held);
+    CheckReadsBackAs(written, back.GetPointer(), voxels);
   };
 }
 

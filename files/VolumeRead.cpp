@@ -13,7 +13,6 @@
 #include "base/Failure.h"
 #include "base/ImageType.h"
 #include "base/Saturate.h"
-#include "files/ExtraFormats.h"
 #include "files/HeaderProbe.h"
 #include "files/StagedHeaders.h"
 #include "files/Transaction.h"
@@ -49,6 +48,10 @@ ReadableFormats()
       list += (list.empty() ? "" : " ") + ending;
     }
     text += (text.empty() ? "" : ", ") + format + (list.empty() ? "" : " (" + list + ")");
+  }
+  if (PluginFormatsAvailable())
+  {
+    text += std::string(", and through its helper ") + kPluginFormats;
   }
   return text;
 }
@@ -100,31 +103,44 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(ReadableName(name));
-  // A header the probe did not read (every field of a plain NIfTI header is in range, or
-  // there is no probe) has its geometry checked before the reader takes it up; without an
-  // image IO for the file the reader's own message says so.
+  // A file of the plugin's formats is read by the helper alone. A header the probe did not
+  // read (every field of a plain NIfTI header is in range, or there is no probe) has its
+  // geometry checked before the reader takes it up; without an image IO for the file the
+  // reader's own message says so.
   itk::ImageIOBase::Pointer io;
-  if (PlainNiftiHeader(name))
+  probe::Header header;
+  const bool plainNifti = PlainNiftiHeader(name);
+  const Probed probed = plainNifti ? Probed::Linked : ProbeHeader(name, header);
+  if (probed == Probed::Plugin)
+  {
+    itk::ImageIOBase::Pointer recorded = RecordedIO(header, name);
+    CheckVolumeHeader(name, recorded, bytesPerVoxel);
+    typename FileImageType::Pointer image = ReadVoxelsInHelper<TPixel>(name, header, ReadableName(name));
+    TurnWorldFrame(name, image.GetPointer());
+    if constexpr (std::is_floating_point<TPixel>::value)
+    {
+      ScaleByAlpha(recorded.GetPointer(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
+    }
+    return image;
+  }
+  if (plainNifti)
   {
     io = itk::NiftiImageIO::New();
   }
-  else if (!ProbeHeader(name))
+  else if (probed == Probed::InProgram)
   {
-    io = FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    io = itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
   }
   if (io.IsNotNull())
   {
     io->SetFileName(ReadableName(name));
     io->ReadImageInformation();
-    // The voxels of the file's type and the float copy the program keeps of them.
     CheckVolumeHeader(name, io, bytesPerVoxel);
     reader->SetImageIO(io);
     reader->UpdateOutputInformation();
   }
   else
   {
-    // Loads the extra image IO modules when no linked one reads the file.
-    FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     try
     {
       reader->UpdateOutputInformation();

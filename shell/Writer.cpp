@@ -14,7 +14,7 @@
 #include "base/ImageType.h"
 #include "base/Saturate.h"
 #include "base/Strings.h"
-#include "files/ExtraFormats.h"
+#include "files/HeaderProbe.h"
 #include "formats/Formats.h"
 #include "files/Transaction.h"
 #include "files/WorldFrame.h"
@@ -193,6 +193,19 @@ InFileFrame(const char * name, const TImage * image)
   return framed;
 }
 
+// Whether a writer takes name: a linked image IO, or the helper's for a format of the plugin
+// (every row of the table but a pair's data file, which its header's writer writes).
+bool
+Written(const char * name)
+{
+  if (itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNotNull())
+  {
+    return true;
+  }
+  const formats::Format * row = formats::FormatEndingName(name);
+  return row != nullptr && (row->writes != nullptr || row->companion[0] == '\0');
+}
+
 // A name that no toolkit writer takes is refused with the endings that are written; one
 // without a file part is left to the write's own refusal.
 void
@@ -206,7 +219,7 @@ RefuseUnknownEnding(const char * name)
   std::string endings;
   for (const std::string & suffix : formats::Suffixes())
   {
-    if (FindImageIO(("x" + suffix).c_str(), itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNotNull())
+    if (Written(("x" + suffix).c_str()))
     {
       endings += (endings.empty() ? "" : " ") + suffix;
     }
@@ -258,9 +271,20 @@ WriteProven(const char * name, const TImage * image, const TImage * proof)
   using WriterType = itk::ImageFileWriter<TImage>;
   typename WriterType::Pointer writer = WriterType::New();
   writer->SetInput(image);
+  // The plugin's formats are written by the helper.
+  const bool inHelper = ForTheHelper(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode);
   WriteReplacing(
     name,
-    [&writer](const std::string & path) {
+    [&writer, image, inHelper](const std::string & path) {
+      if constexpr (TImage::ImageDimension == 3)
+      {
+        if (inHelper)
+        {
+          writer = nullptr;
+          WriteInHelper<typename TImage::PixelType>(image, path);
+          return;
+        }
+      }
       WriteAndRelease(writer, path);
     },
     ReadBackAs(proof));
@@ -276,8 +300,7 @@ WriteScratch(const char * name, bool rescale)
 
   CheckPreviewName(name);
   CheckFormatHolds<TPixel>(name);
-  // Loads the plugin's modules when no linked one writes the name.
-  if (FindImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNull())
+  if (!Written(name))
   {
     RefuseUnknownEnding(name);
   }

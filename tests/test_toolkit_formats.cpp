@@ -1,12 +1,14 @@
 // The toolkit's image IO modules beyond the nine the program links: fixtures written by the
-// bare toolkit (and DICOM by dcmtk), loaded through the program and compared voxel for voxel
-// and in geometry with the toolkit's own read; writes of each read back by the toolkit;
-// pixel types a format cannot hold refused before anything is replaced; the plugin opened
+// bare toolkit (DICOM also by dcmtk, and nibabel's scanner DICOM and MINC files), loaded
+// through the program's helper and compared voxel for voxel and in geometry with the
+// toolkit's own read here; writes of each read back by the toolkit; pixel types a format
+// cannot hold refused before anything is replaced; the plugin opened only by the helper and
 // only when a file needs it; itkLoad exported.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "Harness.h"
@@ -95,6 +97,18 @@ Shell(const std::string & command)
 {
   return std::system(command.c_str());
 }
+
+// Answers for printf: each line end as \n.
+std::string
+Escaped(const std::string & answers)
+{
+  std::string escaped;
+  for (const char c : answers)
+  {
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return escaped;
+}
 } // namespace
 
 TEST(ToolkitFormats, ReadLikeTheToolkit)
@@ -121,6 +135,22 @@ TEST(ToolkitFormats, ReadLikeTheToolkit)
   // A name in any case.
   WriteWithIO<unsigned short>(Fixture(false), dir / "UPPER.DCM", itk::GDCMImageIO::New());
   files.emplace_back("UPPER.DCM", MakeIO<itk::GDCMImageIO>);
+  // Scanner DICOM and MINC 1 and 2 files of nibabel's test data.
+  const std::string nibabel = "/usr/lib/python3/dist-packages/nibabel/";
+  for (const char * file : { "nicom/tests/data/0.dcm", "nicom/tests/data/1.dcm", "nicom/tests/data/decimal_rescale.dcm",
+                             "nicom/tests/data/slicethickness_empty_string.dcm" })
+  {
+    const std::string name = std::string("nibabel-") + (std::strrchr(file, '/') + 1);
+    ASSERT_EQ(Shell("cp " + nibabel + file + " " + (dir / name)), 0) << file;
+    files.emplace_back(name, MakeIO<itk::GDCMImageIO>);
+  }
+  for (const char * file : { "minc1-no-att.mnc", "minc1_1_scale.mnc", "minc2-no-att.mnc", "minc2_1_scale.mnc", "small.mnc",
+                             "tiny.mnc" })
+  {
+    const std::string name = std::string("nibabel-") + file;
+    ASSERT_EQ(Shell("cp " + nibabel + "tests/data/" + file + " " + (dir / name)), 0) << file;
+    files.emplace_back(name, MakeIO<itk::MINCImageIO>);
+  }
 
   std::string answers;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -139,7 +169,13 @@ TEST(ToolkitFormats, ReadLikeTheToolkit)
     TurnWorldFrame(files[i].first, toolkit.GetPointer());
     Volume::Pointer program = ReadVolume(back);
     EXPECT_EQ(MaxDifference(program, toolkit), 0.0) << files[i].first;
-    EXPECT_LT(GeometryDifference(program, toolkit), 1e-5) << files[i].first;
+    // The NIfTI file holds the geometry in single precision.
+    double largest = 1.0;
+    for (unsigned int axis = 0; axis < 3; ++axis)
+    {
+      largest = std::max({ largest, std::abs(toolkit->GetOrigin()[axis]), std::abs(toolkit->GetSpacing()[axis]) });
+    }
+    EXPECT_LT(GeometryDifference(program, toolkit), 1e-6 * largest) << files[i].first;
   }
   // The slope and intercept are applied: 1 * 2.5 - 100 at the first voxel.
   EXPECT_FLOAT_EQ(ReadVolume(dir / ("back" + std::to_string(rescaled) + ".nii"))->GetBufferPointer()[0], -97.5f);
@@ -257,14 +293,8 @@ TEST(ToolkitFormats, HdfWritesWithoutRoomAreRefusedFirst)
   const std::map<std::string, std::string> before = Contents(dir.Path());
   const std::string answers = LoadAnswers("volume.mha") + "4\n2\nout.h5\n4\n2\nout.mnc\n" + ExitAnswers();
   // 64 blocks of 512 bytes (sh counts so).
-  const int status = Shell("cd " + dir.Path() + " && ulimit -f 64 && printf '" + [&answers] {
-    std::string escaped;
-    for (const char c : answers)
-    {
-      escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return escaped;
-  }() + "' | " + VOXELMERE_BINARY + " > run.out 2> run.err");
+  const int status = Shell("cd " + dir.Path() + " && ulimit -f 64 && printf '" + Escaped(answers) + "' | " +
+                           VOXELMERE_BINARY + " > run.out 2> run.err");
   const std::string errors = ReadText(dir / "run.err");
   EXPECT_EQ(status, 0) << errors;
   for (const char * name : { "out.h5", "out.mnc" })
@@ -281,37 +311,48 @@ TEST(ToolkitFormats, HdfWritesWithoutRoomAreRefusedFirst)
   EXPECT_EQ(after.size(), before.size());
 }
 
-TEST(ToolkitFormats, ThePluginOpensOnlyForAFileThatNeedsIt)
+TEST(ToolkitFormats, OnlyTheHelperOpensThePluginAndOnlyForAFileThatNeedsIt)
 {
   TempDir dir;
   WriteVolume(Fixture(false), dir / "volume.nii");
   WriteVolume(Fixture(false), dir / "volume.mha");
   WriteWithIO<unsigned short>(Fixture(false), dir / "volume.dcm", itk::GDCMImageIO::New());
   const std::string program = VOXELMERE_BINARY;
+  // The files each process opened: the program's and its helper's, told apart by what they run.
+  struct Opened
+  {
+    std::string program;
+    std::string helper;
+  };
   const auto opens = [&](const std::string & name) {
-    const std::string log = dir / (name + ".log");
-    Shell("cd " + dir.Path() + " && printf '" + name + "\\n1\\n0\\n1\\n' | LD_DEBUG=files LD_DEBUG_OUTPUT=" + log +
-          " " + program + " > /dev/null 2>&1");
-    // The program's log and its helper's, one file per process.
-    std::string text;
+    const std::string log = dir / (name + ".trace");
+    const std::string answers =
+      LoadAnswers(name) + PixelTypeAnswers(2) + "4\n2\nout" + name.substr(name.rfind('.')) + "\n" + ExitAnswers();
+    Shell("cd " + dir.Path() + " && printf '" + Escaped(answers) + "' | strace -f -ff -qq -e trace=execve,openat -o " + log + " " + program + " > /dev/null 2>&1");
+    Opened opened;
     for (const auto & file : Contents(dir.Path()))
     {
-      if (file.first.rfind(name + ".log", 0) == 0)
+      if (file.first.rfind(name + ".trace", 0) == 0)
       {
-        text += file.second;
+        (file.second.find("voxelmere-probe\"") != std::string::npos ? opened.helper : opened.program) += file.second;
         std::remove((dir / file.first).c_str());
       }
     }
-    return text;
+    return opened;
   };
-  EXPECT_EQ(opens("volume.nii").find("voxelmere-formats.so"), std::string::npos);
-  const std::string mha = opens("volume.mha");
-  EXPECT_NE(mha.find("voxelmere-probe"), std::string::npos) << "the helper's log is missing";
-  EXPECT_EQ(mha.find("voxelmere-formats.so"), std::string::npos);
-  EXPECT_EQ(mha.find("libITKIOGDCM"), std::string::npos);
-  const std::string dcm = opens("volume.dcm");
-  EXPECT_NE(dcm.find("voxelmere-formats.so"), std::string::npos);
-  EXPECT_NE(dcm.find("libITKIOGDCM"), std::string::npos);
+  const Opened nii = opens("volume.nii");
+  EXPECT_EQ((nii.program + nii.helper).find("voxelmere-formats.so"), std::string::npos);
+  const Opened mha = opens("volume.mha");
+  EXPECT_FALSE(mha.helper.empty()) << "the helper's trace is missing";
+  EXPECT_EQ((mha.program + mha.helper).find("voxelmere-formats.so"), std::string::npos);
+  EXPECT_EQ((mha.program + mha.helper).find("libITKIOGDCM"), std::string::npos);
+  // A DICOM file is read and written in the helper alone.
+  const Opened dcm = opens("volume.dcm");
+  EXPECT_NE(dcm.helper.find("voxelmere-formats.so"), std::string::npos);
+  EXPECT_NE(dcm.helper.find("libITKIOGDCM"), std::string::npos);
+  EXPECT_EQ(dcm.program.find("voxelmere-formats.so"), std::string::npos);
+  EXPECT_EQ(dcm.program.find("libITKIOGDCM"), std::string::npos);
+  EXPECT_TRUE(FileExists(dir / "out.dcm"));
   // The program itself needs none of the plugin's libraries.
   EXPECT_NE(Shell("readelf -d " + program + " | grep NEEDED | grep -q -E 'GDCM|HDF5|MINC|JPEG2000'"), 0);
 }
