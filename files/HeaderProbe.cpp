@@ -18,12 +18,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "itkMetaDataObject.h"
 #include "base/BuildId.h"
 #include "base/Failure.h"
 #include "formats/Formats.h"
 #include "itkImportImageContainer.h"
-#include "itkMetaDataObject.h"
-
 extern char ** environ;
 
 namespace
@@ -362,6 +361,10 @@ public:
     SetComponentType(static_cast<itk::IOComponentEnum>(header.component));
     SetPixelType(static_cast<itk::IOPixelEnum>(header.pixel));
     SetNumberOfComponents(header.components);
+    for (const auto & entry : header.strings)
+    {
+      itk::EncapsulateMetaData<std::string>(GetMetaDataDictionary(), entry.first, entry.second);
+    }
   }
 
   bool
@@ -618,11 +621,14 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
     throw Failure(kPluginUnusable);
   }
   probe::Header header;
+  // The helper's image starts at index 0: its origin is the first voxel's place.
+  typename itk::Image<TPixel, 3>::PointType first;
+  image->TransformIndexToPhysicalPoint(image->GetBufferedRegion().GetIndex(), first);
   for (unsigned int axis = 0; axis < 3; ++axis)
   {
     header.size[axis] = image->GetBufferedRegion().GetSize(axis);
     header.spacing[axis] = image->GetSpacing()[axis];
-    header.origin[axis] = image->GetOrigin()[axis];
+    header.origin[axis] = first[axis];
     for (unsigned int other = 0; other < 3; ++other)
     {
       header.direction[3 * axis + other] = image->GetDirection()[axis][other];

@@ -10,6 +10,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "itkMetaDataObject.h"
+
 
 const char * const kPluginFormats =
   "DICOM, MINC, HDF5, MRC, Bruker, BioRad, LSM, Stimulate, GE, Siemens Vision and JPEG 2000";
@@ -398,6 +400,12 @@ HeaderOf(itk::ImageIOBase * io)
   header.component = static_cast<int>(io->GetComponentType());
   header.pixel = static_cast<int>(io->GetPixelType());
   header.components = io->GetNumberOfComponents();
+  // The MINC reader's axis order tells a time dimension from a voxel's components.
+  std::string order;
+  if (itk::ExposeMetaData(io->GetMetaDataDictionary(), "dimension_order", order))
+  {
+    header.strings.emplace_back("dimension_order", order);
+  }
   return header;
 }
 } // namespace probe
