@@ -400,18 +400,7 @@ ReadVoxels(const probe::Request & request, std::string & failure)
     return false;
   }
   probe::Header header = probe::HeaderOf(io);
-  header.dimensions = 3;
-  header.size.assign(3, 1);
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    header.size[axis] = image->GetLargestPossibleRegion().GetSize(axis);
-    header.spacing[axis] = image->GetSpacing()[axis];
-    header.origin[axis] = image->GetOrigin()[axis];
-    for (unsigned int other = 0; other < 3; ++other)
-    {
-      header.direction[3 * axis + other] = image->GetDirection()[axis][other];
-    }
-  }
+  probe::RecordGeometry(image.GetPointer(), header);
   // The reader's buffer is passed as it is when it lies in a memory file.
   const auto * voxels = dynamic_cast<const MemoryFileVoxels<TPixel> *>(image->GetPixelContainer());
   if (!SayWith(probe::kVoxelsRead, request.number, probe::Encode(header)))
@@ -461,24 +450,7 @@ WriteVoxels(const probe::Request & request, int descriptor, std::string & failur
   try
   {
     typename ImageType::Pointer image = ImageType::New();
-    typename ImageType::SizeType size;
-    typename ImageType::SpacingType spacing;
-    typename ImageType::PointType origin;
-    typename ImageType::DirectionType direction;
-    for (unsigned int axis = 0; axis < 3; ++axis)
-    {
-      size[axis] = header.size[axis];
-      spacing[axis] = header.spacing[axis];
-      origin[axis] = header.origin[axis];
-      for (unsigned int other = 0; other < 3; ++other)
-      {
-        direction[axis][other] = header.direction[3 * axis + other];
-      }
-    }
-    image->SetRegions(size);
-    image->SetSpacing(spacing);
-    image->SetOrigin(origin);
-    image->SetDirection(direction);
+    probe::TakeGeometry(header, image.GetPointer());
     auto container = ImageType::PixelContainer::New();
     container->SetImportPointer(static_cast<TPixel *>(voxels), count, false);
     image->SetPixelContainer(container);

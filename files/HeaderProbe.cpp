@@ -491,24 +491,7 @@ ImageOf(const std::string & name, const Answer & answer)
     StopHelper();
     throw Failure("Could not read \"" + name + "\": its voxels did not reach the program whole from its helper.");
   }
-  typename ImageType::SizeType size;
-  typename ImageType::SpacingType spacing;
-  typename ImageType::PointType origin;
-  typename ImageType::DirectionType direction;
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    size[axis] = header.size[axis];
-    spacing[axis] = header.spacing[axis];
-    origin[axis] = header.origin[axis];
-    for (unsigned int other = 0; other < 3; ++other)
-    {
-      direction[axis][other] = header.direction[3 * axis + other];
-    }
-  }
-  image->SetRegions(size);
-  image->SetSpacing(spacing);
-  image->SetOrigin(origin);
-  image->SetDirection(direction);
+  probe::TakeGeometry(header, image.GetPointer());
   return image;
 }
 } // namespace
@@ -621,19 +604,7 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
     throw Failure(kPluginUnusable);
   }
   probe::Header header;
-  // The helper's image starts at index 0: its origin is the first voxel's place.
-  typename itk::Image<TPixel, 3>::PointType first;
-  image->TransformIndexToPhysicalPoint(image->GetBufferedRegion().GetIndex(), first);
-  for (unsigned int axis = 0; axis < 3; ++axis)
-  {
-    header.size[axis] = image->GetBufferedRegion().GetSize(axis);
-    header.spacing[axis] = image->GetSpacing()[axis];
-    header.origin[axis] = first[axis];
-    for (unsigned int other = 0; other < 3; ++other)
-    {
-      header.direction[3 * axis + other] = image->GetDirection()[axis][other];
-    }
-  }
+  probe::RecordGeometry(image, header);
   header.component = static_cast<int>(itk::ImageIOBase::MapPixelType<TPixel>::CType);
   header.pixel = static_cast<int>(itk::IOPixelEnum::SCALAR);
   const itk::MetaDataDictionary & dictionary = image->GetMetaDataDictionary();

@@ -134,6 +134,53 @@ bool Decode(const std::string & text, Header & header);
 // The record of what io has read (the geometry of its first three axes).
 Header HeaderOf(itk::ImageIOBase * io);
 
+// A volume's size and geometry into its record; the record's image starts at index 0, so
+// its origin is the place of the volume's first voxel.
+template <typename TImage>
+void
+RecordGeometry(const TImage * image, Header & header)
+{
+  typename TImage::PointType first;
+  image->TransformIndexToPhysicalPoint(image->GetBufferedRegion().GetIndex(), first);
+  header.dimensions = 3;
+  header.size.assign(3, 1);
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    header.size[axis] = image->GetBufferedRegion().GetSize(axis);
+    header.spacing[axis] = image->GetSpacing()[axis];
+    header.origin[axis] = first[axis];
+    for (unsigned int other = 0; other < 3; ++other)
+    {
+      header.direction[3 * axis + other] = image->GetDirection()[axis][other];
+    }
+  }
+}
+
+// The record's size and geometry given to image, its region starting at index 0.
+template <typename TImage>
+void
+TakeGeometry(const Header & header, TImage * image)
+{
+  typename TImage::SizeType size;
+  typename TImage::SpacingType spacing;
+  typename TImage::PointType origin;
+  typename TImage::DirectionType direction;
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    size[axis] = header.size[axis];
+    spacing[axis] = header.spacing[axis];
+    origin[axis] = header.origin[axis];
+    for (unsigned int other = 0; other < 3; ++other)
+    {
+      direction[axis][other] = header.direction[3 * axis + other];
+    }
+  }
+  image->SetRegions(size);
+  image->SetSpacing(spacing);
+  image->SetOrigin(origin);
+  image->SetDirection(direction);
+}
+
 // A whole send on a socket and a whole read from a socket or pipe, going on after signals;
 // false when the other end is gone.
 bool WriteAll(int fd, const void * data, std::size_t size);

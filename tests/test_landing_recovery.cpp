@@ -441,7 +441,10 @@ TracedFormats()
   {
     formats.push_back({ name, 1, false });
   }
-  formats.push_back({ "out.png", 3, true });
+  for (const char * name : { "out.png", "out.jpg", "out.bmp" })
+  {
+    formats.push_back({ name, 3, true });
+  }
   for (const ToolkitFormat & format : kToolkitFormats)
   {
     formats.push_back({ std::string("out") + format.suffix, format.pixelType, format.oneSlice });
