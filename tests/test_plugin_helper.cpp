@@ -222,9 +222,9 @@ TEST(PluginHelper, APluginOfAnotherBuildIsRefused)
   const Case cases[] = {
     { "another build", "The image formats plugin voxelmere-formats.so beside the program belongs to another build (" },
     { "truncated", "Cannot load the image formats plugin voxelmere-formats.so beside the program (" },
+    // The reason is the signal's name, or under the sanitizers the status their handler exits with.
     { "crashing as it opens",
-      "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was opened "
-      "(Segmentation fault)" },
+      "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was opened (" },
   };
   const std::string program = VOXELMERE_BINARY;
   const std::string plugin = program.substr(0, program.rfind('/') + 1) + "voxelmere-formats.so";
