@@ -10,8 +10,10 @@
 #   runs       runs per side and operation (default 5); the operations that take well under a
 #              second (load-write, gaussian, threshold) run three times as often, since one
 #              run of theirs varies by more than the ratios are about
-#   operation  any of: load-write gaussian curvature threshold confidence fastmarching
-#              fuzzy demons sweep dicom minc (default: all); dicom and minc load the
+#   operation  any of: load-write replace gaussian curvature threshold confidence fastmarching
+#              fuzzy demons sweep dicom minc (default: all); replace is load-write over the
+#              result standing there (both sides replace it; Voxelmere syncs the new file
+#              and the folder before the old one goes); dicom and minc load the
 #              volume from a multi-frame DICOM file (unsigned short) or a MINC file and
 #              write it out, Voxelmere reading them in its helper, the direct side (built
 #              with DICOM and MINC) in process; Voxelmere's memory and CPU time there are
@@ -27,7 +29,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
 shift || true
-all_ops=(load-write gaussian curvature threshold confidence fastmarching fuzzy demons sweep dicom minc)
+all_ops=(load-write replace gaussian curvature threshold confidence fastmarching fuzzy demons sweep dicom minc)
 if [ "$#" -gt 0 ]; then ops=("$@"); else ops=("${all_ops[@]}"); fi
 build="${VOXELMERE_BENCH_BUILD:-$top/build-bench}"
 if [ -n "${VOXELMERE_BENCH_WORK:-}" ]; then
@@ -85,6 +87,8 @@ chmod +x "$wrapped/voxelmere-probe"
 # The DICOM and MINC sessions' volumes, written by the toolkit.
 "$direct_plugin" ushort "$inputs/volume.nii.gz" "$inputs/volume.dcm"
 "$direct_plugin" load-write "$inputs/volume.nii.gz" "$inputs/volume.mnc"
+# The result the replace runs write over (with its companion, the .img of an .hdr).
+"$direct" gaussian "$inputs/volume.nii.gz" "$inputs/old$ext" 2 32
 
 read -r sx sy sz <<< "$seed"
 stopping=1.0
@@ -104,7 +108,7 @@ seed_lines="$sx\n$sy\n$sz\n"
 
 dialogue() {
   case "$1" in
-    load-write) printf "$load$write_filter$finish" ;;
+    load-write|replace) printf "$load$write_filter$finish" ;;
     gaussian) printf "${load}2\n2\n2\n32\n$write_filter$finish" ;;
     curvature) printf "${load}1\n2\n5\n0.0625\n3\n$write_filter$finish" ;;
     threshold) printf "${load}5\n1\n2\n$threshold_lower\n$threshold_upper\n0\n255\n$write_segment$finish" ;;
@@ -127,7 +131,7 @@ dialogue() {
 
 direct_command() {
   case "$1" in
-    load-write) echo "load-write volume.nii.gz $output" ;;
+    load-write|replace) echo "load-write volume.nii.gz $output" ;;
     gaussian) echo "gaussian volume.nii.gz $output 2 32" ;;
     curvature) echo "curvature volume.nii.gz $output 5 0.0625 3" ;;
     threshold) echo "threshold volume.nii.gz $output $threshold_lower $threshold_upper 0 255" ;;
@@ -165,6 +169,10 @@ measure() {
     dialogue "$label" > "$folder/dialogue"
   fi
   : > "$folder/helper-memory"
+  if [ "$label" = replace ]; then
+    for file in "$inputs"/old.*; do cp "$file" "$folder/out.${file##*/old.}"; done
+    sync "$folder"/out.*
+  fi
   local start end status=0
   start=$(date +%s%N)
   (cd "$folder" && VOXELMERE_BENCH_HELPER_MEMORY="$folder/helper-memory" \
@@ -207,7 +215,7 @@ fastest() {
 
 echo "Volume: $volume_text; $runs runs per side; work folder $work" >&2
 failed=()
-short_ops=" load-write gaussian threshold dicom minc "
+short_ops=" load-write replace gaussian threshold dicom minc "
 for ((run = 1; run <= 3 * runs; ++run)); do
   for op in "${ops[@]}"; do
     [[ " ${failed[*]-} " == *" $op "* ]] && continue
@@ -224,7 +232,7 @@ for ((run = 1; run <= 3 * runs; ++run)); do
 done
 
 # --- the table -----------------------------------------------------------------------------
-printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each (%s for load-write, gaussian, threshold, dicom and minc).\n\n' \
+printf '\nMachine: %s cores (nproc); volume: %s; median of %s runs each (%s for load-write, replace, gaussian, threshold, dicom and minc).\n\n' \
   "$(nproc)" "$volume_text" "$runs" "$((3 * runs))"
 printf '| operation | direct s | Voxelmere s | time ratio | direct MB | Voxelmere MB | memory ratio | CPU time ratio | fastest-run time ratio | max voxel difference |\n'
 printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'

@@ -34,7 +34,8 @@ const char * const kEntryTag = "file";
 const char * const kLandingTag = "landing";
 
 constexpr mode_t kStagingMode = 0711;
-constexpr mode_t kMadeMode = 0700; // as mkdtemp makes it
+// As mkdtemp makes it: 0700 less the umask, set-group-id in a set-group-id folder.
+constexpr mode_t kMadeModeBits = S_ISGID | S_IRWXU;
 constexpr mode_t kNewMode = 0700;
 constexpr mode_t kOldMode = 0711;
 constexpr mode_t kJournalMode = 0644;
@@ -506,7 +507,7 @@ RecoverStaging(int folderFd, const std::string & folder, const std::string & ent
   Journal journal;
   if (mode != kStagingMode || !ReadJournal(fd, entry, info.st_uid, journal))
   {
-    if (own && (mode == kStagingMode || mode == kMadeMode))
+    if (own && (mode == kStagingMode || (mode & ~kMadeModeBits) == 0))
     {
       RemoveUnfinished(folderFd, fd, entry, info.st_uid);
     }
@@ -520,6 +521,11 @@ RecoverStaging(int folderFd, const std::string & folder, const std::string & ent
   if (oldFd >= 0)
   {
     close(oldFd);
+  }
+  // The names as put right reach the disk before the files set aside are removed.
+  if (right && own && journal.landing)
+  {
+    fsync(folderFd);
   }
   if (right && own && DeleteStagingFilesSafely(fd, !journal.landing))
   {

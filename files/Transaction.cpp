@@ -124,10 +124,13 @@ public:
     JournalLanding(m_Staging, m_Entries);
   }
 
-  // Sets every old file aside, as the journal recorded it; the new file that replaces it
-  // takes its mode, and its owner and group where the process may set them.
+  // Sets every old file aside, as the journal recorded it, and gives each new file the owner,
+  // group and mode it is to have (see Settle). When any old file stood there, every new file
+  // is synced to the disk, then the journal, the files set aside and the folder, before any
+  // lands.
   void SetOldAside()
   {
+    m_Replacing = std::any_of(m_Entries.begin(), m_Entries.end(), [](const LandingEntry & entry) { return entry.hadOld; });
     for (std::size_t i = 0; i < m_Files.size(); ++i)
     {
       const std::string target = Target(m_Files[i]);
@@ -135,6 +138,7 @@ public:
       struct stat info;
       if (!m_Entries[i].hadOld)
       {
+        Settle(i, nullptr);
         continue;
       }
       if (link(target.c_str(), aside.c_str()) == 0)
@@ -154,10 +158,18 @@ public:
       {
         throw Failure("\"" + target + "\" changed while it was being replaced");
       }
-      if (stat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      // The name itself, not what a link there points to.
+      const bool taken = lstat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                         (info.st_uid == geteuid() || geteuid() == 0);
+      Settle(i, taken ? &info : nullptr);
+    }
+    if (m_Replacing)
+    {
+      for (const std::string & path : { m_Staging + "/journal", m_Staging + "/old", m_Staging })
       {
-        TakeModeAndOwner(Staged(m_Files[i]), info);
+        Sync(path, O_NOFOLLOW);
       }
+      Sync(m_Folder, 0);
     }
   }
 
@@ -170,6 +182,11 @@ public:
       {
         throw Failure("\"" + target + "\" cannot be replaced (" + std::strerror(errno) + ")");
       }
+    }
+    // The renames reach the disk before the files they replaced are removed.
+    if (m_Replacing)
+    {
+      Sync(m_Folder, 0);
     }
   }
 
@@ -213,14 +230,49 @@ private:
   std::string Target(const std::string & file) const { return m_Folder + "/" + file; }
   std::string Staged(const std::string & file) const { return m_Staging + "/new/" + file; }
 
-  static void TakeModeAndOwner(const std::string & path, const struct stat & old)
+  // Gives the staged file of m_Files[i] the owner, group and mode of old (a regular file this
+  // user may take them from), set-id bits left out; without old, those a plain new file
+  // there gets: this user's, the folder's group where the folder is set-group-id. Syncs it
+  // when the landing replaces files.
+  void Settle(std::size_t i, const struct stat * old) const
   {
+    const int fd = open(Staged(m_Files[i]).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat folder;
     // The owner first: changing it clears the set-user and set-group bits.
-    if (chown(path.c_str(), old.st_uid, old.st_gid) != 0 && chown(path.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0)
+    const bool owned = fd >= 0 && old != nullptr &&
+                       (fchown(fd, old->st_uid, old->st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0);
+    if (fd >= 0 && !owned && stat(m_Folder.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0)
     {
-      // Neither may be set by this user: the new file stays this user's.
+      // Not a member of the folder's group: the new file keeps this user's.
     }
-    chmod(path.c_str(), old.st_mode & 07777);
+    const bool settled =
+      fd >= 0 && (old == nullptr || fchmod(fd, old->st_mode & 0777) == 0) && (!m_Replacing || fsync(fd) == 0);
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0)
+    {
+      close(fd);
+    }
+    if (!settled)
+    {
+      throw Failure("\"" + Target(m_Files[i]) + "\" cannot be replaced (" + reason + ")");
+    }
+  }
+
+  // Makes what path holds (a file, or a folder's names) reach the disk.
+  static void Sync(const std::string & path, int flags)
+  {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0)
+    {
+      close(fd);
+    }
+    if (!synced)
+    {
+      throw Failure("its files cannot be synced to the disk (" + reason + ")");
+    }
   }
 
   const std::string m_Folder;
@@ -229,6 +281,7 @@ private:
   std::vector<LandingEntry> m_Entries;
   std::vector<Kept> m_Kept;
   std::size_t m_Landed = 0;
+  bool m_Replacing = false; // an old file stood under a name
 };
 
 // Moves the staged files into place as one step under the folder's lock (a second

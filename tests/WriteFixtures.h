@@ -1,6 +1,7 @@
 #ifndef VOXELMERE_TESTS_WRITE_FIXTURES_H
 #define VOXELMERE_TESTS_WRITE_FIXTURES_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -102,6 +103,23 @@ AsUser(unsigned int uid)
 
 const unsigned int kNobody = 65534;
 
+// The number command prints first; -1 when it prints none.
+inline int
+PrintedNumber(const std::string & command)
+{
+  FILE * out = popen(command.c_str(), "r");
+  int number = -1;
+  if (out == nullptr || std::fscanf(out, "%d", &number) != 1)
+  {
+    number = -1;
+  }
+  if (out != nullptr)
+  {
+    pclose(out);
+  }
+  return number;
+}
+
 // The user id of the local user name, made (without a home) when missing; -1 when it
 // cannot be.
 inline int
@@ -114,17 +132,20 @@ TestUser(const std::string & name)
   {
     return -1;
   }
-  FILE * out = popen(("id -u " + name).c_str(), "r");
-  int uid = -1;
-  if (out == nullptr || std::fscanf(out, "%d", &uid) != 1)
+  return PrintedNumber("id -u " + name);
+}
+
+// The group id of the local group name, made when missing; -1 when it cannot be.
+inline int
+TestGroup(const std::string & name)
+{
+  const std::string get = "getent group " + name + " > /dev/null 2>&1";
+  if (std::system(get.c_str()) != 0 && std::system(("groupadd " + name + " > /dev/null 2>&1").c_str()) != 0 &&
+      std::system(get.c_str()) != 0)
   {
-    uid = -1;
+    return -1;
   }
-  if (out != nullptr)
-  {
-    pclose(out);
-  }
-  return uid;
+  return PrintedNumber("getent group " + name + " | cut -d: -f3");
 }
 
 #endif
