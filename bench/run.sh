@@ -87,8 +87,6 @@ chmod +x "$wrapped/voxelmere-probe"
 # The DICOM and MINC sessions' volumes, written by the toolkit.
 "$direct_plugin" ushort "$inputs/volume.nii.gz" "$inputs/volume.dcm"
 "$direct_plugin" load-write "$inputs/volume.nii.gz" "$inputs/volume.mnc"
-# The result the replace runs write over (with its companion, the .img of an .hdr).
-"$direct" gaussian "$inputs/volume.nii.gz" "$inputs/old$ext" 2 32
 
 read -r sx sy sz <<< "$seed"
 stopping=1.0
@@ -101,6 +99,8 @@ fuzzy_canny="$fuzzy_mean $fuzzy_variance 1 1 0 1 1 127.5 5"
 load='volume.nii.gz\n1\n'
 ext="${VOXELMERE_BENCH_OUTPUT:-.nii}"
 output="out$ext"
+# The result the replace runs write over (with its companion, the .img of an .hdr).
+"$direct" gaussian "$inputs/volume.nii.gz" "$inputs/old$ext" 2 32
 write_filter="4\n2\n$output\n"
 write_segment="15\n2\n$output\n"
 finish='0\n1\n'
