@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Harness.h"
 #include "WriteFixtures.h"
+#include "files/Staging.h"
 
 using namespace testkit;
 
@@ -202,6 +204,13 @@ TEST(SharedFolderStaging, AKillAfterTheStagingFoldersMkdirLeavesNothingALaterRun
       RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.nii\n" + ExitAnswers(), 120, killed.Path());
     ASSERT_EQ(cut.status, 128 + SIGKILL) << std::oct << folderMode << "\n" << cut.err;
     ASSERT_EQ(StagingFolders(dir.Path()), 1) << std::oct << folderMode;
+    for (const auto & entry : ListFolder(dir.Path()))
+    {
+      if (entry.rfind(".voxelmere-", 0) == 0)
+      {
+        EXPECT_EQ(ModeOf(dir / entry).mode & 07777, (folderMode & S_ISGID) != 0 ? 02700u : 0700u) << std::oct << folderMode;
+      }
+    }
     EXPECT_EQ(Contents(dir.Path()), before) << std::oct << folderMode << ": the staging folder is not empty";
 
     const Wrapper later(kUmasked + NobodyInTeam(team));
