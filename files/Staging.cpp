@@ -366,8 +366,10 @@ RemoveUnfinished(int folderFd, int fd, const std::string & entry, uid_t owner)
   });
   const std::string head = JournalHead(entry);
   std::string text;
-  if (other || (journal && (!ReadOwnFile(fd, kJournalName, owner, kJournalMode, static_cast<long long>(head.size()) - 1,
-                                         text) ||
+  // Until its writer holds its lock the journal is empty and 0600.
+  if (other || (journal && (!(ReadOwnFile(fd, kJournalName, owner, kJournalMode, static_cast<long long>(head.size()) - 1,
+                                          text) ||
+                              ReadOwnFile(fd, kJournalName, owner, kJournalMadeMode, 0, text)) ||
                             head.compare(0, text.size(), text) != 0)))
   {
     return;

@@ -96,6 +96,8 @@ const KillCase kKillCases[] = {
   { "pair over a pair", "out.hdr", { "out.hdr", "out.img" }, true, 0, kLandingCalls },
   { "single file over a file", "out.nii", { "out.nii" }, true, 0, kLandingCalls },
   { "single file where none stood", "out.mha", { "out.mha" }, false, 0, kLandingCalls },
+  { "single file over a file killed as its staging folder is made", "out.nii", { "out.nii" }, true, 0,
+    { "mkdir", "fchmod", "mkdirat", "fchmodat" } },
   { "pair whose second rename fails", "out.hdr", { "out.hdr", "out.img" }, true, 2, kPutBackCalls },
   { "single file whose rename fails", "out.nii", { "out.nii" }, true, 1, kPutBackCalls },
   { "pair where none stood whose second rename fails", "out.hdr", { "out.hdr", "out.img" }, false, 2, kPutBackCalls },
