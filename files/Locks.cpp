@@ -158,8 +158,8 @@ FolderLock::Holder() const
     }
   }
   const std::string command = Printable(FirstLine(process + "/comm"));
-  return (uid >= 0 ? "the user " + UserName(static_cast<uid_t>(uid)) + " " : std::string()) + "(process " +
-         std::to_string(pid) + (command.empty() ? "" : ", \"" + command + "\"") + ")";
+  const std::string which = "process " + std::to_string(pid) + (command.empty() ? "" : ", \"" + command + "\"");
+  return uid >= 0 ? "the user " + UserName(static_cast<uid_t>(uid)) + " (" + which + ")" : which;
 }
 
 bool
