@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -22,6 +23,8 @@ namespace
 {
 // The staging folder of the write in progress ("" when none), for the signal handler.
 char g_Staging[4096];
+// Its journal, open with the writer's lock on it (-1 when none).
+int g_StagingLock = -1;
 
 const char * const kStagingPrefix = ".voxelmere-";
 const char * const kJournalName = "journal";
@@ -39,6 +42,7 @@ constexpr mode_t kMadeModeBits = S_ISGID | S_IRWXU;
 constexpr mode_t kNewMode = 0700;
 constexpr mode_t kOldMode = 0711;
 constexpr mode_t kJournalMode = 0644;
+constexpr mode_t kJournalMadeMode = 0600; // until its writer holds its lock
 // The X's of the mkdtemp pattern.
 constexpr std::size_t kTailLength = 6;
 // A journal is a few lines: a longer file is not one.
@@ -47,10 +51,6 @@ constexpr long long kJournalLimit = 65536;
 // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
 constexpr int kDirentLengthAt = 16;
 constexpr int kDirentNameAt = 19;
-
-// A lock held for a minute is taken for one never let go: 6000 waits of 10 ms.
-constexpr int kLockWaits = 6000;
-constexpr useconds_t kLockWaitMicroseconds = 10000;
 
 // Calls each(name) for the names in the folder open as fd, "." and ".." left out, until it
 // returns false. Only async-signal-safe calls (getdents64 is a plain system call), for the
@@ -104,12 +104,22 @@ DeleteFilesIn(int fd)
   }
 }
 
-// The folder name in the folder open as at, opened without following a link; -1 when it is
-// not a folder of owner with mode.
+// The folder name in the folder open as at, without following a link. Another user's folder
+// of mode 0711 cannot be listed, but the names in it can be looked up: it is opened for that
+// alone (O_PATH).
+int
+OpenToLookUp(int at, const char * name)
+{
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 && errno == EACCES ? openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : fd;
+}
+
+// The folder name in the folder open as at (see OpenToLookUp); -1 when it is not a folder of
+// owner with mode.
 int
 OpenFolderAt(int at, const char * name, uid_t owner, mode_t mode)
 {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenToLookUp(at, name);
   struct stat info;
   if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != owner || (info.st_mode & 07777) != mode))
   {
@@ -216,10 +226,10 @@ Same(const FileIdentity & a, const FileIdentity & b)
   return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
 }
 
-// The identity of name in the folder open as fd, no link followed. False when there is
-// none; errno then says why (ENOENT: nothing there).
+// The identity of name in the folder open as fd, no link followed, and with owner its
+// owner. False when there is none; errno then says why (ENOENT: nothing there).
 bool
-IdentityAt(int fd, const std::string & name, FileIdentity & identity)
+IdentityAt(int fd, const std::string & name, FileIdentity & identity, uid_t * owner = nullptr)
 {
   struct stat info;
   if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -227,6 +237,10 @@ IdentityAt(int fd, const std::string & name, FileIdentity & identity)
     return false;
   }
   identity = IdentityOfStat(info);
+  if (owner != nullptr)
+  {
+    *owner = info.st_uid;
+  }
   return true;
 }
 
@@ -353,8 +367,10 @@ RemoveUnfinished(int folderFd, int fd, const std::string & entry, uid_t owner)
   });
   const std::string head = JournalHead(entry);
   std::string text;
-  if (other || (journal && (!ReadOwnFile(fd, kJournalName, owner, kJournalMode, static_cast<long long>(head.size()) - 1,
-                                         text) ||
+  // Until its writer holds its lock the journal is empty and 0600.
+  if (other || (journal && (!(ReadOwnFile(fd, kJournalName, owner, kJournalMode, static_cast<long long>(head.size()) - 1,
+                                          text) ||
+                              ReadOwnFile(fd, kJournalName, owner, kJournalMadeMode, 0, text)) ||
                             head.compare(0, text.size(), text) != 0)))
   {
     return;
@@ -380,9 +396,47 @@ LargestPid()
   return largest;
 }
 
-// Whether entry is named as a staging folder of a run that has ended.
+// Whether the writer of the staging folder entry (named for process pid) in the folder open
+// as folderFd lives. From the making of its journal on it holds a write lock on it, so a
+// journal that holds its first line and no lock is a dead writer's, whatever process has its
+// number now. Before that (and where the file system takes no locks) its process tells.
 bool
-EndedRunsName(const std::string & entry)
+WriterLives(int folderFd, const std::string & entry, long pid)
+{
+  const int fd = openat(folderFd, entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+  {
+    return false;
+  }
+  struct stat info;
+  int journal = -1;
+  if (fstatat(fd, kJournalName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+  {
+    journal = openat(fd, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  close(fd);
+  WriterLock lock = WriterLock::Unknown;
+  bool begun = false;
+  if (journal >= 0)
+  {
+    if (fstat(journal, &info) == 0 && S_ISREG(info.st_mode))
+    {
+      lock = WriterLockOn(journal);
+      begun = info.st_size >= static_cast<off_t>(JournalHead(entry).size());
+    }
+    close(journal);
+  }
+  if (lock != WriterLock::Unknown && (lock == WriterLock::Held || begun))
+  {
+    return lock == WriterLock::Held;
+  }
+  return pid == static_cast<long>(getpid()) || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Whether entry of the folder open as folderFd is named as a staging folder of a run that
+// has ended.
+bool
+EndedRunsName(int folderFd, const std::string & entry)
 {
   const std::string prefix = kStagingPrefix;
   if (entry.compare(0, prefix.size(), prefix) != 0)
@@ -392,8 +446,7 @@ EndedRunsName(const std::string & entry)
   char * end = nullptr;
   const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
   return end != entry.c_str() + prefix.size() && pid > 0 && pid <= LargestPid() && *end == '-' &&
-         std::strlen(end + 1) == kTailLength && pid != static_cast<long>(getpid()) &&
-         kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+         std::strlen(end + 1) == kTailLength && !WriterLives(folderFd, entry, pid);
 }
 
 // A landing cut short that is left as it is.
@@ -402,6 +455,7 @@ struct Interrupted
   std::string staging;
   std::vector<std::string> names;
   bool own = true;       // else another user's
+  uid_t owner = 0;       // whose it is
   bool changed = false;  // a name holds a file the landing did not leave there
   bool mixed = false;    // some names hold their new file, some their old one
   std::string reason;    // why it was not put right
@@ -415,12 +469,17 @@ enum class Holds
   Other
 };
 
-// Puts right the landing a journal records in folderFd, the set-aside files in oldFd:
-// every name back to its old file, or, when every new file landed, all kept. False (with
-// interrupted telling why) when it is left as it is.
+// Puts right the landing a journal of owner records in folderFd, the set-aside files in
+// oldFd: every name back to its old file, or, when every new file landed, all kept. False
+// (with interrupted telling why) when it is left as it is; with barred saying why it may
+// not be acted on, only what the names hold is told.
 bool
-PutRight(int folderFd, int oldFd, const Journal & journal, bool own, Interrupted & interrupted)
+PutRight(int folderFd, int oldFd, const Journal & journal, uid_t owner, const std::string & barred,
+         Interrupted & interrupted)
 {
+  // Another user's journal counts only for that user's files (or the very file it set
+  // aside): none makes a file of someone else's look part of its landing.
+  const bool trusted = owner == geteuid() || owner == 0;
   std::vector<Holds> holds;
   std::vector<bool> aside;
   bool allNew = true;
@@ -430,18 +489,22 @@ PutRight(int folderFd, int oldFd, const Journal & journal, bool own, Interrupted
   {
     FileIdentity target;
     FileIdentity kept;
-    const bool there = IdentityAt(folderFd, entry.name, target);
+    uid_t holder = 0;
+    const bool there = IdentityAt(folderFd, entry.name, target, &holder);
     if (!there && errno != ENOENT)
     {
       interrupted.reason = std::strerror(errno);
       return false;
     }
-    const Holds now = !there ? Holds::Nothing
-                             : (Same(target, entry.staged) ? Holds::New
-                                                           : (entry.hadOld && Same(target, entry.old) ? Holds::Old
-                                                                                                      : Holds::Other));
-    holds.push_back(now);
+    Holds now = !there ? Holds::Nothing
+                       : (Same(target, entry.staged) ? Holds::New
+                                                     : (entry.hadOld && Same(target, entry.old) ? Holds::Old : Holds::Other));
     aside.push_back(entry.hadOld && oldFd >= 0 && IdentityAt(oldFd, entry.name, kept) && Same(kept, entry.old));
+    if (!trusted && (now == Holds::New || now == Holds::Old) && holder != owner && !(now == Holds::Old && aside.back()))
+    {
+      now = Holds::Other;
+    }
+    holds.push_back(now);
     interrupted.names.push_back(entry.name);
     interrupted.changed = interrupted.changed || now == Holds::Other;
     allNew = allNew && now == Holds::New;
@@ -454,9 +517,9 @@ PutRight(int folderFd, int oldFd, const Journal & journal, bool own, Interrupted
     interrupted.reason = "its files have changed since";
     return false;
   }
-  if (!own)
+  if (!barred.empty())
   {
-    interrupted.reason = "it is another user's";
+    interrupted.reason = barred;
     return false;
   }
   if (allNew)
@@ -486,12 +549,14 @@ PutRight(int folderFd, int oldFd, const Journal & journal, bool own, Interrupted
 }
 
 // Looks at the staging folder entry of folder (open as folderFd) that an ended run left,
-// puts its landing right where it is this user's and may be; false with interrupted told
-// when a landing cut short is left there.
+// puts its landing right where it is this user's and may be (unlocked says why it may not be
+// acted on, "" when the folder's lock is held); false with interrupted told when a landing
+// cut short is left there.
 bool
-RecoverStaging(int folderFd, const std::string & folder, const std::string & entry, Interrupted & interrupted)
+RecoverStaging(int folderFd, const std::string & folder, const std::string & entry, const std::string & unlocked,
+               Interrupted & interrupted)
 {
-  const int fd = openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenToLookUp(folderFd, entry.c_str());
   struct stat info;
   if (fd < 0)
   {
@@ -507,7 +572,7 @@ RecoverStaging(int folderFd, const std::string & folder, const std::string & ent
   Journal journal;
   if (mode != kStagingMode || !ReadJournal(fd, entry, info.st_uid, journal))
   {
-    if (own && (mode == kStagingMode || (mode & ~kMadeModeBits) == 0))
+    if (own && unlocked.empty() && (mode == kStagingMode || (mode & ~kMadeModeBits) == 0))
     {
       RemoveUnfinished(folderFd, fd, entry, info.st_uid);
     }
@@ -516,18 +581,20 @@ RecoverStaging(int folderFd, const std::string & folder, const std::string & ent
   }
   interrupted.staging = folder + "/" + entry;
   interrupted.own = own;
+  interrupted.owner = info.st_uid;
+  const std::string barred = !own ? "it is another user's" : unlocked;
   const int oldFd = OpenFolderAt(fd, kOldName, info.st_uid, kOldMode);
-  const bool right = !journal.landing || PutRight(folderFd, oldFd, journal, own, interrupted);
+  const bool right = !journal.landing || PutRight(folderFd, oldFd, journal, info.st_uid, barred, interrupted);
   if (oldFd >= 0)
   {
     close(oldFd);
   }
   // The names as put right reach the disk before the files set aside are removed.
-  if (right && own && journal.landing)
+  if (right && barred.empty() && journal.landing)
   {
     fsync(folderFd);
   }
-  if (right && own && DeleteStagingFilesSafely(fd, !journal.landing))
+  if (right && barred.empty() && DeleteStagingFilesSafely(fd, !journal.landing))
   {
     unlinkat(folderFd, entry.c_str(), AT_REMOVEDIR);
   }
@@ -560,29 +627,6 @@ EndingSignalsHeld::EndingSignalsHeld()
 EndingSignalsHeld::~EndingSignalsHeld()
 {
   sigprocmask(SIG_SETMASK, &m_Old, nullptr);
-}
-
-FolderLock::FolderLock(const std::string & folder, bool wait)
-  : m_Descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-{
-  int waited = 0;
-  while (m_Descriptor >= 0 && flock(m_Descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-  {
-    if (!wait || ++waited == kLockWaits)
-    {
-      m_Refused = true;
-      break;
-    }
-    usleep(kLockWaitMicroseconds);
-  }
-}
-
-FolderLock::~FolderLock()
-{
-  if (m_Descriptor >= 0)
-  {
-    close(m_Descriptor);
-  }
 }
 
 std::vector<std::string>
@@ -624,28 +668,36 @@ RecoverFolder(const std::string & folder, const std::string & reading)
     return;
   }
   std::vector<std::string> ended;
-  ForEachEntry(folderFd, [&ended](const char * entry) {
-    if (EndedRunsName(entry))
+  bool anyOwn = false;
+  ForEachEntry(folderFd, [folderFd, &ended, &anyOwn](const char * entry) {
+    struct stat info;
+    if (EndedRunsName(folderFd, entry))
     {
       ended.push_back(entry);
+      anyOwn = anyOwn || (fstatat(folderFd, entry, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid == geteuid());
     }
     return true;
   });
   std::vector<Interrupted> left;
   if (!ended.empty())
   {
-    // A run putting them right holds it a moment; one that kept it for a minute is passed by.
-    const FolderLock lock(folder);
-    if (!lock.Refused())
+    // Only this user's staging is acted on, under the folder's lock (a run putting it right
+    // holds it a moment); kept for a minute, and another user's, it is only looked at.
+    std::optional<FolderLock> lock;
+    std::string unlocked;
+    if (anyOwn)
     {
-      EndingSignalsHeld held;
-      for (const std::string & entry : ended)
+      lock.emplace(folder);
+      const std::string holder = lock->Refused() ? lock->Holder() : "";
+      unlocked = !lock->Refused() ? "" : (holder.empty() ? "another program" : holder) + " keeps the folder locked";
+    }
+    EndingSignalsHeld held;
+    for (const std::string & entry : ended)
+    {
+      Interrupted interrupted;
+      if (!RecoverStaging(folderFd, folder, entry, unlocked, interrupted))
       {
-        Interrupted interrupted;
-        if (!RecoverStaging(folderFd, folder, entry, interrupted))
-        {
-          left.push_back(interrupted);
-        }
+        left.push_back(interrupted);
       }
     }
   }
@@ -661,7 +713,7 @@ RecoverFolder(const std::string & folder, const std::string & reading)
                     "\": a write of its files was cut short and could not be put right (" + interrupted.reason +
                     "), so they are a mix of old and new ones (the write's staging folder is \"" +
                     interrupted.staging + "\"). Make the folder writable and load it again as the user who wrote "
-                    "it: the old files are then put back.");
+                    "it (" + UserName(interrupted.owner) + "): the old files are then put back.");
     }
     Tell(folder, interrupted);
   }
@@ -684,26 +736,31 @@ MakeStaging(const std::string & folder, const std::string & name)
   const std::string head = JournalHead(pattern.substr(pattern.rfind('/') + 1));
   const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   int journal = -1;
+  // The journal is locked before others may open it; where no lock can be taken the
+  // process number tells this writer alive.
   const bool made =
     fd >= 0 && fchmod(fd, kStagingMode) == 0 &&
-    (journal = openat(fd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode)) >= 0 &&
-    fchmod(journal, kJournalMode) == 0 && write(journal, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+    (journal = openat(fd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMadeMode)) >= 0 &&
+    (HoldAsWriter(journal) || true) && fchmod(journal, kJournalMode) == 0 &&
+    write(journal, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
     mkdirat(fd, kNewName, kNewMode) == 0 && fchmodat(fd, kNewName, kNewMode, 0) == 0 &&
     mkdirat(fd, kOldName, kOldMode) == 0 && fchmodat(fd, kOldName, kOldMode, 0) == 0;
   const std::string reason = std::strerror(errno);
-  for (const int opened : { journal, fd })
+  if (fd >= 0)
   {
-    if (opened >= 0)
-    {
-      close(opened);
-    }
+    close(fd);
   }
   if (!made)
   {
     RemoveStagingSafely(pattern.c_str(), false);
     g_Staging[0] = '\0';
+    if (journal >= 0)
+    {
+      close(journal);
+    }
     throw Failure("Cannot write \"" + name + "\" into the folder \"" + folder + "\": " + reason);
   }
+  g_StagingLock = journal;
   return pattern;
 }
 
@@ -713,6 +770,13 @@ RemoveStaging(const std::string & staging, bool keepSetAside)
   EndingSignalsHeld held;
   RemoveStagingSafely(staging.c_str(), keepSetAside);
   g_Staging[0] = '\0';
+  // A folder that stays (holding files set aside) keeps its writer's lock while this run lives.
+  struct stat info;
+  if (g_StagingLock >= 0 && lstat(staging.c_str(), &info) != 0)
+  {
+    close(g_StagingLock);
+  }
+  g_StagingLock = -1;
 }
 
 void

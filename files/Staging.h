@@ -6,10 +6,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "files/Locks.h"
+
 // The staging folder of a write: ".voxelmere-<pid>-XXXXXX" beside the name (mode 0711),
 // holding "journal" (mode 0644: a first line naming the folder, then, once files land, what
-// each name held before and is to hold), "new" (0700: the files the toolkit wrote) and "old"
-// (0711: the files that stood there, set aside while the new ones land).
+// each name held before and is to hold; its writer holds a write lock on it while it lives),
+// "new" (0700: the files the toolkit wrote) and "old" (0711: the files that stood there, set
+// aside while the new ones land).
 
 // Makes a fresh staging folder in folder and records it for the signal handler; a Failure
 // naming name when it cannot be made.
@@ -45,14 +48,15 @@ struct LandingEntry
 // short can be put right.
 void JournalLanding(const std::string & staging, const std::vector<LandingEntry> & entries);
 
-// Puts right what runs that ended without cleaning up (killed) left in folder. Only staging
-// folders of this program and this user are touched (owner, mode and journal checked, no
-// link followed); a landing cut short is rolled back to the old files (or, when every new
-// file had landed, kept) while every name still holds what the landing left, and the
-// staging folder goes. A landing whose files changed since, or that cannot be put right,
-// is left as it is and said once on the error stream. Waits for the folder's lock (skipped
-// when another program keeps it for a minute). With reading (the name of a file in folder
-// about to be loaded), a Failure when that file belongs to a landing cut short whose files
+// Puts right what runs that ended without cleaning up (killed) left in folder: a writer has
+// ended once it no longer holds its journal's lock. Only staging folders of this program and
+// this user are touched (owner, mode and journal checked, no link followed); a landing cut
+// short is rolled back to the old files (or, when every new file had landed, kept) while
+// every name still holds what the landing left, and the staging folder goes. A landing whose
+// files changed since, or that cannot be put right, is left as it is and said once on the
+// error stream. Acts under the folder's lock (when another program keeps it for a minute,
+// only looks). With reading (the name of a file in folder about to be loaded), a Failure
+// naming the writer when that file belongs to a landing cut short, of any user, whose files
 // are a mix of old and new.
 void RecoverFolder(const std::string & folder, const std::string & reading = "");
 
@@ -74,24 +78,6 @@ public:
 
 private:
   sigset_t m_Old;
-};
-
-// The advisory lock on a folder, waited for up to a minute (a second instance writing there
-// waits); a folder that cannot be opened or locked (no locks on its file system) is used
-// unlocked.
-class FolderLock
-{
-public:
-  explicit FolderLock(const std::string & folder, bool wait = true);
-  ~FolderLock();
-  FolderLock(const FolderLock &) = delete;
-  FolderLock & operator=(const FolderLock &) = delete;
-  // Whether another program kept the folder locked for the whole wait.
-  bool Refused() const { return m_Refused; }
-
-private:
-  int m_Descriptor = -1;
-  bool m_Refused = false;
 };
 
 #endif

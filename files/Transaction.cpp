@@ -297,7 +297,9 @@ Land(const std::string & folder, const std::string & staging, const WrittenFiles
   {
     if (lock.Refused())
     {
-      throw Failure("another program has kept the folder \"" + folder + "\" locked for a minute");
+      const std::string holder = lock.Holder();
+      throw Failure("another program has kept the folder \"" + folder + "\" locked for a minute" +
+                    (holder.empty() ? "" : " (" + holder + " holds its lock)"));
     }
     landing.CheckTargets();
     CheckLandingBeside(folder, files);

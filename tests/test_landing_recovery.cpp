@@ -9,6 +9,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -94,6 +96,8 @@ const KillCase kKillCases[] = {
   { "pair over a pair", "out.hdr", { "out.hdr", "out.img" }, true, 0, kLandingCalls },
   { "single file over a file", "out.nii", { "out.nii" }, true, 0, kLandingCalls },
   { "single file where none stood", "out.mha", { "out.mha" }, false, 0, kLandingCalls },
+  { "single file over a file killed as its staging folder is made", "out.nii", { "out.nii" }, true, 0,
+    { "mkdir", "fchmod", "mkdirat", "fchmodat" } },
   { "pair whose second rename fails", "out.hdr", { "out.hdr", "out.img" }, true, 2, kPutBackCalls },
   { "single file whose rename fails", "out.nii", { "out.nii" }, true, 1, kPutBackCalls },
   { "pair where none stood whose second rename fails", "out.hdr", { "out.hdr", "out.img" }, false, 2, kPutBackCalls },
@@ -240,6 +244,18 @@ const PlantedCase kPlantedCases[] = {
       journal << "landing\n";
       WriteText(staging + "/landing", "notes.txt\nbrain.mha\n");
     } },
+  // Were it taken, the user's brain.mha would look landed beside an old file set aside: a
+  // mix, and every load of it refused.
+  { "another user's journal that claims the user's file beside a set-aside file of its own", true,
+    [](const std::string & shared, const std::string &, const std::string & staging) {
+      MakeStagingShape(staging);
+      WriteText(shared + "/p.img", "the planter's own\n");
+      ASSERT_EQ(link((shared + "/p.img").c_str(), (staging + "/old/p.img").c_str()), 0);
+      std::ofstream journal(staging + "/journal", std::ios::app);
+      journal << "file " << JournalIdentity(shared + "/brain.mha") << " 0 0 0 -1 0 brain.mha\n"
+              << "file 1 1 1 1 1 " << JournalIdentity(shared + "/p.img") << " p.img\n"
+              << "landing\n";
+    } },
   { "the user's own folder of a similar name", false,
     [](const std::string & shared, const std::string &, const std::string &) {
       const std::string own = shared + "/.voxelmere-20240101-backup";
@@ -321,11 +337,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedInASharedFolder,
 // user does before the next run there.
 namespace
 {
+// A user of no privilege besides the writer, made for the test.
+const unsigned int kStranger = 1u << 30;
+
 struct AfterKillCase
 {
   const char * what;
   unsigned int writer;                      // who wrote (and was killed)
-  unsigned int loader;                      // who loads next
+  unsigned int loader;                      // who loads next (kStranger: a second test user)
   void (*meddle)(const std::string & dir);  // what happens in between
   const char * refusal;                     // the load is refused with this, else loads
   bool handCopy;                            // the folder then holds the hand copy
@@ -351,7 +370,14 @@ const AfterKillCase kAfterKillCases[] = {
     [](const std::string & dir) { ASSERT_EQ(chmod(dir.c_str(), 0555), 0); },
     "Make the folder writable and load it again as the user who wrote it", false },
   { "another user loads there", kNobody, 0, [](const std::string &) {},
-    "Make the folder writable and load it again as the user who wrote it", false },
+    "Make the folder writable and load it again as the user who wrote it (\"nobody\")", false },
+  // Neither may open the writer's staging folder (0711): its journal is read by its name.
+  { "a user of no privilege loads another user's mix", kNobody, kStranger,
+    [](const std::string & dir) { ASSERT_EQ(chmod(dir.c_str(), 0755), 0); },
+    "load it again as the user who wrote it (\"nobody\")", false },
+  { "a user of no privilege loads root's mix", 0, kNobody,
+    [](const std::string & dir) { ASSERT_EQ(chmod(dir.c_str(), 0755), 0); },
+    "load it again as the user who wrote it (\"root\")", false },
 };
 
 class AfterAKilledLanding : public ::testing::TestWithParam<AfterKillCase>
@@ -381,8 +407,10 @@ TEST_P(AfterAKilledLanding, NothingNewerIsReplacedAndAMixIsRefused)
   row.meddle(dir.Path());
   const std::map<std::string, std::string> meddled = Contents(dir.Path());
 
-  const Wrapper loader(row.loader != 0 ? AsUser(row.loader) : "");
-  const std::string loaderBinary = row.loader != 0 ? loader.Path() : VOXELMERE_BINARY;
+  const int loaderId = row.loader == kStranger ? TestUser("voxelmere-planter") : static_cast<int>(row.loader);
+  ASSERT_GE(loaderId, 0) << "no second test user";
+  const Wrapper loader(loaderId != 0 ? AsUser(static_cast<unsigned int>(loaderId)) : "");
+  const std::string loaderBinary = loaderId != 0 ? loader.Path() : VOXELMERE_BINARY;
   // Two loads (after a refused one the name is asked again) and a write there: the
   // interrupted write is said once.
   const std::string answers = row.refusal != nullptr
@@ -419,6 +447,92 @@ TEST_P(AfterAKilledLanding, NothingNewerIsReplacedAndAMixIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Table, AfterAKilledLanding, ::testing::ValuesIn(kAfterKillCases),
                          [](const ::testing::TestParamInfo<AfterKillCase> & info) { return RowName(info.param.what); });
+
+// ---------------------------------------------------------------------------------------
+// A pair's landing killed between its renames, then its writer's process number worn again
+// by a live process when the writer's user loads there. Each run has a fresh process number
+// space of its own (unshare), so numbers come round as they do on a busy machine.
+namespace
+{
+struct WornCase
+{
+  const char * what;
+  // A shell's script that starts the program ("$0") where a live process wears the number
+  // N, written to the file F.
+  std::string (*script)(long number);
+};
+
+const WornCase kWornCases[] = {
+  { "by another process",
+    [](long number) {
+      return "while :; do sleep 600 & p=$!; [ \"$p\" -ge " + std::to_string(number) + " ] && break; kill \"$p\"; done; " +
+             "echo \"$p\" > \"$F\"; exec \"$0\"";
+    } },
+  { "by the loader itself",
+    [](long number) {
+      return "p=1; while [ \"$p\" -lt " + std::to_string(number - 1) + " ]; do true & p=$!; wait \"$p\"; done; " +
+             "exec 3<&0; \"$0\" <&3 3<&- & p=$!; echo \"$p\" > \"$F\"; wait \"$p\"";
+    } },
+};
+
+class WriterNumberWornAgain : public ::testing::TestWithParam<WornCase>
+{};
+
+// The process number a staging folder in folder is named for, -1 when there is not one.
+long
+StagingNumber(const std::string & folder)
+{
+  long number = -1;
+  if (DIR * dir = opendir(folder.c_str()))
+  {
+    while (dirent * entry = readdir(dir))
+    {
+      const std::string name = entry->d_name;
+      if (name.rfind(".voxelmere-", 0) == 0)
+      {
+        number = std::strtol(name.c_str() + std::strlen(".voxelmere-"), nullptr, 10);
+      }
+    }
+    closedir(dir);
+  }
+  return number;
+}
+} // namespace
+
+TEST_P(WriterNumberWornAgain, TheWritersLoadPutsTheOldPairBack)
+{
+  const WornCase & row = GetParam();
+  if (!CanTrace() || std::system("unshare -pf --mount-proc true > /dev/null 2>&1") != 0)
+  {
+    GTEST_SKIP() << "needs strace and process number spaces of their own";
+  }
+  TempDir dir;
+  TempDir runs;
+  WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+  WriteVolume(Other().GetPointer(), dir / "out.hdr");
+  const std::map<std::string, std::string> before = Contents(dir.Path());
+  const Wrapper killed("unshare -pf --mount-proc " + Strace("-f -o /dev/null -e inject=rename:signal=KILL:when=2"));
+  RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.hdr\n" + ExitAnswers(), 120, killed.Path());
+  ASSERT_EQ(ReadText(dir / "out.hdr"), before.at("out.hdr"));
+  ASSERT_NE(ReadText(dir / "out.img"), before.at("out.img"));
+  const long number = StagingNumber(dir.Path());
+  ASSERT_GT(number, 1);
+
+  const std::string worn = runs / "worn";
+  const Wrapper loader("env F='" + worn + "' unshare -pf --mount-proc sh -c '" + row.script(number) + "'");
+  const RunResult r =
+    RunVoxelmere(dir.Path(), LoadAnswers("out.hdr") + "4\n2\ncheck.mha\n" + ExitAnswers(), 120, loader.Path());
+  ASSERT_EQ(std::atol(ReadText(worn).c_str()), number) << "the number was not worn again";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Image Written"), std::string::npos) << r.err;
+  EXPECT_EQ(MaxDifference(ReadVolume(dir / "check.mha").GetPointer(), Other().GetPointer()), 0.0);
+  EXPECT_EQ(Changed(before, Without(Contents(dir.Path()), { "check.mha", "check.mha.jpg" })), "");
+  EXPECT_EQ(StagingFolders(dir.Path()), 0);
+  EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterNumberWornAgain, ::testing::ValuesIn(kWornCases),
+                         [](const ::testing::TestParamInfo<WornCase> & info) { return RowName(info.param.what); });
 
 // ---------------------------------------------------------------------------------------
 // Every format is finished and closed before it lands: traced, no write reaches a file after

@@ -19,6 +19,7 @@
 #include "Harness.h"
 #include "WriteFixtures.h"
 #include "base/Failure.h"
+#include "files/Locks.h"
 #include "files/Transaction.h"
 #include "shell/Writer.h"
 
@@ -527,6 +528,56 @@ TEST(WriteReplacing, WritersOfOneNameLandOneAfterTheOther)
   EXPECT_EQ(StagingFolders(dir.Path()), 0);
 }
 
+// Another user holds the folder's lock (flock, as any user who may open the folder can): a
+// write there waits, says who holds it, and lands once it is let go.
+TEST(WriteReplacing, AFolderLockedByAnotherUserIsWaitedForAndItsHolderNamed)
+{
+  if (geteuid() != 0)
+  {
+    GTEST_SKIP() << "needs root to act as two users";
+  }
+  const int other = TestUser("voxelmere-planter");
+  ASSERT_GE(other, 0) << "no second test user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
+  WriteVolume(Brain().GetPointer(), dir / "brain.mha");
+  // flock keeps the lock itself (-o: not its command), in a process group of its own.
+  const std::string command = AsUser(static_cast<unsigned int>(other)) + " flock -o '" + dir.Path() + "' sleep 600";
+  const pid_t holder = fork();
+  if (holder == 0)
+  {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitFor([&dir]() {
+    const int fd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+  }));
+  const std::string named = "the user \"voxelmere-planter\" (process " + std::to_string(holder) + ", \"flock\")";
+  const pid_t writer = StartVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.mha\n" + ExitAnswers(), "");
+  const bool told = WaitFor([&dir]() { return ReadText(dir / ".stderr").find("is locked") != std::string::npos; });
+  EXPECT_TRUE(told);
+  EXPECT_NE(ReadText(dir / ".stderr").find("The folder \".\" is locked by " + named + ": waiting for it, a minute at most."),
+            std::string::npos)
+    << ReadText(dir / ".stderr");
+  EXPECT_FALSE(FileExists(dir / "out.mha"));
+  {
+    // What a write refused after the whole wait names.
+    const FolderLock probe(dir.Path(), false);
+    EXPECT_TRUE(probe.Refused());
+    EXPECT_EQ(probe.Holder(), named);
+  }
+  kill(-holder, SIGTERM);
+  Finish(holder);
+  EXPECT_EQ(Finish(writer), 0);
+  EXPECT_NE(ReadText(dir / ".stdout").find("Image Written"), std::string::npos) << ReadText(dir / ".stderr");
+  EXPECT_EQ(MaxDifference(ReadVolume(dir / "out.mha").GetPointer(), Brain().GetPointer()), 0.0);
+  EXPECT_EQ(StagingFolders(dir.Path()), 0);
+}
+
 // SIGINT, SIGTERM and SIGHUP in the middle of a long write end the program with the
 // signal's status, leave no staging folder and every earlier file byte for byte.
 TEST(WriteReplacing, ASignalDuringAWriteRemovesTheStagingFolder)
@@ -548,9 +599,9 @@ TEST(WriteReplacing, ASignalDuringAWriteRemovesTheStagingFolder)
   }
 }
 
-// Staging folders a killed run left are removed by a later write there once their
-// process is gone; a live instance's, and one holding files set aside with no record of
-// their landing, are kept.
+// Staging folders a killed run left are removed by a later write there once their writer
+// is gone, whatever process has its number now; a live instance's, and one holding files
+// set aside with no record of their landing, are kept.
 TEST(WriteReplacing, LeftoversOfEndedRunsAreRemoved)
 {
   TempDir dir;
@@ -562,6 +613,25 @@ TEST(WriteReplacing, LeftoversOfEndedRunsAreRemoved)
   kill(killed, SIGKILL);
   EXPECT_EQ(Finish(killed), 128 + SIGKILL);
   ASSERT_EQ(StagingFolders(dir.Path()), 1);
+  const auto killedFiles = StagedFiles(dir.Path());
+  // A live instance, stopped while the toolkit writes its file.
+  const pid_t running = StartVoxelmere(dir.Path(), LoadAnswers("noise.mha") + "4\n2\nlive.nii.gz\n" + ExitAnswers(), "live");
+  ASSERT_TRUE(WaitFor([&dir, &killedFiles]() {
+    for (const auto & file : StagedFiles(dir.Path()))
+    {
+      if (killedFiles.count(file.first) == 0)
+      {
+        return true;
+      }
+    }
+    return false;
+  }));
+  kill(running, SIGSTOP);
+  std::string live;
+  for (const auto & file : StagedFiles(dir.Path()))
+  {
+    live = killedFiles.count(file.first) == 0 ? dir / file.first.substr(0, file.first.find('/')) : live;
+  }
   const auto leftover = [&dir](pid_t pid, const std::string & tail, const std::string & file) {
     const std::string folder = dir / (".voxelmere-" + std::to_string(pid) + "-" + tail);
     MakeStagingShape(folder);
@@ -569,12 +639,18 @@ TEST(WriteReplacing, LeftoversOfEndedRunsAreRemoved)
     std::ofstream(folder + "/" + file) << "partial";
     return folder;
   };
-  const std::string live = leftover(getpid(), "BBBBBB", "new/out.nii");
+  // Named for a live process (this one) that is no writer of it.
+  const std::string worn = leftover(getpid(), "BBBBBB", "new/out.nii");
   const std::string kept = leftover(EndedPid(), "CCCCCC", "old/out.img");
   const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("brain.mha") + "4\n2\nout.mha\n" + ExitAnswers());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Image Written"), std::string::npos);
   EXPECT_EQ(StagingFolders(dir.Path()), 2);
-  EXPECT_TRUE(FileExists(live + "/new/out.nii"));
+  EXPECT_TRUE(FileExists(live + "/new/live.nii.gz")) << live;
+  EXPECT_FALSE(FileExists(worn));
   EXPECT_TRUE(FileExists(kept + "/old/out.img"));
+  kill(running, SIGCONT);
+  EXPECT_EQ(Finish(running), 0);
+  EXPECT_NE(ReadText(dir / ".stdoutlive").find("Image Written"), std::string::npos) << ReadText(dir / ".stderrlive");
+  EXPECT_EQ(StagingFolders(dir.Path()), 1);
 }
