@@ -117,8 +117,11 @@ double
 NonFiniteReadAs(const std::string & name)
 {
   formats::NiftiHeader header;
-  if (!ReadHeader(name, header) || header.sclSlope == 0.0f || !std::isfinite(header.sclSlope) ||
-      !std::isfinite(header.sclInter))
+  if (!ReadHeader(name, header))
+  {
+    return std::nan("");
+  }
+  if (header.sclSlope == 0.0f || !std::isfinite(header.sclSlope) || !std::isfinite(header.sclInter))
   {
     return 0.0;
   }

@@ -12,7 +12,8 @@
 // voxels are the toolkit's.
 SaturatedVoxels NonFiniteOnDisk(const std::string & name);
 
-// The value such a voxel was read as: the file's intercept where it is scaled, else 0.
+// The value such a voxel was read as: the file's intercept where it is scaled, else 0; NaN
+// for a file that is no float NIfTI or Analyze file.
 double NonFiniteReadAs(const std::string & name);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -202,15 +203,22 @@ TellSaturated(const SaturatedVoxels & saturated)
   }
 }
 
-// The NaN and infinite voxels of a float NIfTI file, which the toolkit's NIfTI library reads as 0.
+// The NaN and infinite voxels of a float NIfTI file, which the toolkit's NIfTI library reads as
+// 0 (or the intercept): the file is looked at again only when the image read holds that value.
 void
-TellReadAsZero(const char * name)
+TellReadAsZero(const char * name, const ImageType * image)
 {
-  const SaturatedVoxels voxels = NonFiniteOnDisk(name);
-  if (voxels.Any())
+  const double as = NonFiniteReadAs(name);
+  const float * voxels = image->GetBufferPointer();
+  const float * end = voxels + image->GetPixelContainer()->Size();
+  if (std::isnan(as) || std::find(voxels, end, static_cast<float>(as)) == end)
   {
-    const double as = NonFiniteReadAs(name);
-    std::cout << NonFiniteLine(voxels, as, as, "read",
+    return;
+  }
+  const SaturatedVoxels nonFinite = NonFiniteOnDisk(name);
+  if (nonFinite.Any())
+  {
+    std::cout << NonFiniteLine(nonFinite, as, as, "read",
                                "the toolkit's NIfTI library reads no NaN or infinity (.mha and .nrrd files keep them)", as)
               << std::endl;
   }
@@ -226,14 +234,14 @@ ReadSaturated(const char * name)
   if constexpr (std::is_floating_point<TPixel>::value)
   {
     typename itk::Image<TPixel, 3>::Pointer image = ReadChecked<TPixel>(name);
-    TellReadAsZero(name);
+    TellReadAsZero(name, image);
     return image;
   }
   else
   {
     SaturatedVoxels saturated;
     const ImageType::Pointer read = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
-    TellReadAsZero(name);
+    TellReadAsZero(name, read);
     typename itk::Image<TPixel, 3>::Pointer image = SaturatedCopy<TPixel>(read, saturated);
     TellSaturated<TPixel>(saturated);
     return image;
@@ -245,7 +253,7 @@ ImageType::Pointer
 ReadSaturatedAsFloat(const char * name)
 {
   ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
-  TellReadAsZero(name);
+  TellReadAsZero(name, image);
   if constexpr (!std::is_floating_point<TPixel>::value)
   {
     float * voxels = image->GetBufferPointer();
