@@ -1,11 +1,15 @@
 #include "files/NiftiNonFinite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "formats/Formats.h"
@@ -65,7 +69,7 @@ ReadHeader(const std::string & name, formats::NiftiHeader & header)
 } // namespace
 
 SaturatedVoxels
-NonFiniteOnDisk(const std::string & name)
+NonFiniteOnDisk(const std::string & name, std::size_t voxelCount)
 {
   SaturatedVoxels voxels;
   formats::NiftiHeader header;
@@ -75,15 +79,25 @@ NonFiniteOnDisk(const std::string & name)
   }
   const std::string headerFile = HeaderFile(name);
   const std::string data = header.single ? headerFile : formats::ReaderImageFile(headerFile);
-  const formats::Bytes length = formats::NiftiDataBytes(header);
+  const std::size_t size = header.datatype == kFloat32 ? 4 : 8;
+  // No more than the voxels read: the file may have changed since.
+  const formats::Bytes length =
+    std::min<formats::Bytes>(formats::NiftiDataBytes(header), static_cast<formats::Bytes>(voxelCount * size));
   if (data.empty() || length <= 0 || !(header.voxOffset >= 0.0f))
   {
     return voxels;
   }
-  const std::size_t size = header.datatype == kFloat32 ? 4 : 8;
-  gzFile in = gzopen(data.c_str(), "rb"); // reads a plain file as it is
+  // Opened without waiting (a FIFO put in its place) and taken only as a regular file.
+  const int descriptor = open(data.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
+  {
+    return voxels;
+  }
+  struct stat info;
+  gzFile in = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? gzdopen(descriptor, "rb") : nullptr;
   if (in == nullptr)
   {
+    close(descriptor);
     return voxels;
   }
   std::vector<char> chunk(size << 18);

@@ -215,7 +215,7 @@ TellReadAsZero(const char * name, const ImageType * image)
   {
     return;
   }
-  const SaturatedVoxels nonFinite = NonFiniteOnDisk(name);
+  const SaturatedVoxels nonFinite = NonFiniteOnDisk(name, static_cast<std::size_t>(end - voxels));
   if (nonFinite.Any())
   {
     std::cout << NonFiniteLine(nonFinite, as, as, "read",

@@ -14,6 +14,7 @@
 
 #include "Harness.h"
 #include "base/Saturate.h"
+#include "files/NiftiNonFinite.h"
 #include "itkRescaleIntensityImageFilter.h"
 
 using namespace testkit;
@@ -310,4 +311,21 @@ TEST(NiftiNonFinite, AreCountedAtLoad)
     const std::vector<float> written = NibabelVoxels(dir, "out.nii", dtype);
     EXPECT_EQ(Shown(written), Shown(c.loaded)) << c.what;
   }
+}
+
+// The count reads the file again after the toolkit did: an image file that became a FIFO
+// since is not waited on, and a data file longer than the voxels read is read no further.
+TEST(NiftiNonFinite, TakesOnlyARegularFileAndNoMoreThanTheVoxelsRead)
+{
+  TempDir dir;
+  WriteText(dir / ".make.py", "import nibabel as nib, numpy as np\n"
+                              "a = np.array([np.inf, 1, np.nan, 2], dtype=np.float32).reshape(4, 1, 1)\n"
+                              "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'in.img')\n");
+  ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && /usr/bin/python3 .make.py").c_str()), 0);
+  const SaturatedVoxels all = NonFiniteOnDisk(dir / "in.hdr", 4);
+  EXPECT_EQ(all.above, 1u);
+  EXPECT_EQ(all.notNumber, 1u);
+  EXPECT_EQ(NonFiniteOnDisk(dir / "in.hdr", 1).notNumber, 0u);
+  ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && rm in.img && mkfifo in.img").c_str()), 0);
+  EXPECT_FALSE(NonFiniteOnDisk(dir / "in.hdr", 4).Any());
 }
