@@ -46,4 +46,31 @@ SaturatedCopy(const ImageType * image, SaturatedVoxels & saturated)
 template <typename TPixel>
 std::string SaturatedLine(const SaturatedVoxels & voxels, const char * done, const char * advice);
 
+// Maps the finite voxels' range onto minimum ... maximum linearly, as the toolkit's rescale
+// filter maps a volume's range (a constant volume v goes to v times (maximum - minimum) / v,
+// 0 to minimum); +Inf becomes maximum, -Inf minimum and NaN 0, counted in above, below and
+// notNumber.
+template <typename TPixel>
+SaturatedVoxels RescaleInto(const float * from, TPixel * to, std::size_t count, TPixel minimum, TPixel maximum);
+
+// A copy of image in TPixel, rescaled onto minimum ... maximum (the non-finite voxels
+// counted in counted).
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+RescaledCopy(const ImageType * image, TPixel minimum, TPixel maximum, SaturatedVoxels & counted)
+{
+  typename itk::Image<TPixel, 3>::Pointer copy = itk::Image<TPixel, 3>::New();
+  copy->CopyInformation(image);
+  copy->SetRegions(image->GetBufferedRegion());
+  copy->Allocate();
+  counted = RescaleInto<TPixel>(image->GetBufferPointer(), copy->GetBufferPointer(), image->GetPixelContainer()->Size(),
+                                minimum, maximum);
+  return copy;
+}
+
+// The line that tells non-finite voxels set to minimum (-Inf), maximum (+Inf) and notNumberAs
+// (NaN): "1 voxel of +Inf was written as 65535; ...".
+std::string NonFiniteLine(const SaturatedVoxels & voxels, double minimum, double maximum, const char * done,
+                          const char * advice, double notNumberAs = 0.0);
+
 #endif

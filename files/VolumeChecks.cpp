@@ -333,6 +333,10 @@ CheckDeclaredLength(const std::string & name, const formats::Format * format)
   {
     Refuse(name, "its data file \"" + length.dataFile + "\" does not exist.");
   }
+  if (length.noPixels)
+  {
+    Refuse(name, "it holds no pixel data: its data set describes an image and ends with no pixel data element.");
+  }
   if (length.headerCut)
   {
     text << "the file ends inside its header, after " << length.held << " bytes: it is cut short or damaged.";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -14,10 +16,12 @@
 #include "base/ImageType.h"
 #include "base/Saturate.h"
 #include "files/HeaderProbe.h"
+#include "files/NiftiNonFinite.h"
 #include "files/StagedHeaders.h"
 #include "files/Transaction.h"
 #include "files/VolumeChecks.h"
 #include "files/WorldFrame.h"
+#include "formats/Formats.h"
 
 namespace
 {
@@ -54,6 +58,28 @@ ReadableFormats()
     text += std::string(", and through its helper ") + kPluginFormats;
   }
   return text;
+}
+
+// The NIfTI library takes a NIfTI or Analyze ending in lower or upper case, not mixed: it
+// prints its complaint for each look at the name and recognises nothing.
+void
+CheckNiftiEndingCase(const char * name)
+{
+  const formats::Format * row = formats::FormatEndingName(name);
+  if (row == nullptr || (row->layout != formats::Layout::Nifti && row->layout != formats::Layout::Nia))
+  {
+    return;
+  }
+  const std::string typed(name);
+  const std::string stem = typed.substr(0, typed.size() - std::strlen(row->suffix));
+  std::string upper = row->suffix;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string ending = typed.substr(stem.size());
+  if (ending != row->suffix && ending != upper)
+  {
+    throw Failure("Could not read \"" + typed + "\": the toolkit's NIfTI library takes the ending " + row->suffix +
+                  " in lower or upper case, not mixed; rename the file \"" + stem + row->suffix + "\".");
+  }
 }
 
 // The largest value of an integer component type, 0 for the others.
@@ -101,6 +127,7 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
 
   RecoverBeforeReading(name);
   CheckVolumeFile(name);
+  CheckNiftiEndingCase(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(ReadableName(name));
   // A file of the plugin's formats is read by the helper alone. A header the probe did not
@@ -176,6 +203,27 @@ TellSaturated(const SaturatedVoxels & saturated)
   }
 }
 
+// The NaN and infinite voxels of a float NIfTI file, which the toolkit's NIfTI library reads as
+// 0 (or the intercept): the file is looked at again only when the image read holds that value.
+void
+TellReadAsZero(const char * name, const ImageType * image)
+{
+  const double as = NonFiniteReadAs(name);
+  const float * voxels = image->GetBufferPointer();
+  const float * end = voxels + image->GetPixelContainer()->Size();
+  if (std::isnan(as) || std::find(voxels, end, static_cast<float>(as)) == end)
+  {
+    return;
+  }
+  const SaturatedVoxels nonFinite = NonFiniteOnDisk(name, static_cast<std::size_t>(end - voxels));
+  if (nonFinite.Any())
+  {
+    std::cout << NonFiniteLine(nonFinite, as, as, "read",
+                               "the toolkit's NIfTI library reads no NaN or infinity (.mha and .nrrd files keep them)", as)
+              << std::endl;
+  }
+}
+
 // An integer pixel type is read as float and saturated into its range: the toolkit's own
 // conversion wraps, and is undefined for a negative float. The float read and a copy in the
 // type are what the memory check counts.
@@ -185,13 +233,16 @@ ReadSaturated(const char * name)
 {
   if constexpr (std::is_floating_point<TPixel>::value)
   {
-    return ReadChecked<TPixel>(name);
+    typename itk::Image<TPixel, 3>::Pointer image = ReadChecked<TPixel>(name);
+    TellReadAsZero(name, image);
+    return image;
   }
   else
   {
     SaturatedVoxels saturated;
-    typename itk::Image<TPixel, 3>::Pointer image =
-      SaturatedCopy<TPixel>(ReadChecked<float>(name, sizeof(TPixel) + sizeof(float)), saturated);
+    const ImageType::Pointer read = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
+    TellReadAsZero(name, read);
+    typename itk::Image<TPixel, 3>::Pointer image = SaturatedCopy<TPixel>(read, saturated);
     TellSaturated<TPixel>(saturated);
     return image;
   }
@@ -202,6 +253,7 @@ ImageType::Pointer
 ReadSaturatedAsFloat(const char * name)
 {
   ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
+  TellReadAsZero(name, image);
   if constexpr (!std::is_floating_point<TPixel>::value)
   {
     float * voxels = image->GetBufferPointer();

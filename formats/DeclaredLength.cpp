@@ -466,9 +466,16 @@ DicomDeclared(Source & source, bool bareAllowed)
     syntax.explicitVr = !walk.ElementAt(pos, { true, syntax.big }, first) || KnownVr(first.vr);
   }
   const Walked walked = walk.DataSet(pos, source.Size(), syntax, 0);
-  if (walked == Walked::Cut || (walked == Walked::End && walk.m_Rows > 0 && walk.m_Columns > 0))
+  if (walked == Walked::Cut)
   {
     return HeaderCut(source);
+  }
+  if (walked == Walked::End && walk.m_Rows > 0 && walk.m_Columns > 0)
+  {
+    // Whole elements up to the end, and no pixel data among them.
+    DeclaredLength length = HeaderCut(source);
+    length.noPixels = true;
+    return length;
   }
   if (walked != Walked::Pixels)
   {

@@ -23,6 +23,7 @@ struct DeclaredLength
   Bytes held = 0;         // how many of them the data file holds (-1: there is no data file)
   bool wholeFile = false; // needed is the whole file's length (HDF5's end-of-file address)
   bool headerCut = false; // the file ends inside its header, which is held bytes long so far
+  bool noPixels = false;  // with headerCut: a DICOM image's data set ends, at an element's end, with no pixel data
   bool Short() const { return known && (headerCut || held < needed); }
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -55,10 +57,12 @@ DisplacementComponent(double value)
   return static_cast<float>(value);
 }
 
+// The line after "Error reading file." names the file and what is wrong with it.
 [[noreturn]] void
-LandmarkFileError()
+LandmarkFileError(const char * name, const std::string & why)
 {
   std::cerr << "Error reading file." << std::endl;
+  std::cerr << "The landmark file \"" << name << "\" " << why << std::endl;
   throw Failure("Error reading landmark file.");
 }
 
@@ -259,10 +263,15 @@ ReadLandmarks(const char * name, TransformType * transform, const ImageType * fi
     throw Failure(std::string("The landmark file \"") + name + "\" is not a regular file.");
   }
   std::ifstream file(name);
-  std::int32_t count = 0;
-  if (!file || !(file >> count) || count < 0)
+  if (!file)
   {
-    LandmarkFileError();
+    LandmarkFileError(name, std::string("cannot be opened: ") + std::strerror(errno) + ".");
+  }
+  std::int32_t count = 0;
+  if (!(file >> count) || count < 0)
+  {
+    LandmarkFileError(name, "does not begin with the number of its landmark pairs (a whole number from 0 to "
+                            "2147483647; then six numbers a pair: source x y z, target x y z, in the images' physical coordinates).");
   }
   std::vector<std::array<double, 6>> records;
   std::array<double, 6> record;
@@ -273,7 +282,8 @@ ReadLandmarks(const char * name, TransformType * transform, const ImageType * fi
   }
   if (static_cast<std::int32_t>(records.size()) < count)
   {
-    LandmarkFileError();
+    LandmarkFileError(name, "announces " + std::to_string(count) + " landmark pairs but holds " +
+                              std::to_string(records.size()) + " (six numbers a pair: source x y z, target x y z).");
   }
   // The spline's matrix holds the distances between the points: they must stay finite.
   for (const std::array<double, 6> & pair : records)

@@ -193,6 +193,37 @@ InFileFrame(const char * name, const TImage * image)
   return framed;
 }
 
+// A MetaImage header holds no empty text: its writer warns of each such item (a NIfTI file's
+// empty descrip, aux_file, intent_name) and leaves it out. The volume goes without them.
+template <typename TImage>
+typename TImage::Pointer
+WithStoredMetadata(const char * name, const TImage * image)
+{
+  const formats::Format * row = formats::FormatEndingName(name);
+  if (row == nullptr || row->layout != formats::Layout::MetaImage)
+  {
+    return const_cast<TImage *>(image);
+  }
+  itk::MetaDataDictionary stored = image->GetMetaDataDictionary();
+  bool dropped = false;
+  for (const std::string & key : stored.GetKeys())
+  {
+    std::string text;
+    if (itk::ExposeMetaData<std::string>(stored, key, text) && text.empty())
+    {
+      stored.Erase(key);
+      dropped = true;
+    }
+  }
+  if (!dropped)
+  {
+    return const_cast<TImage *>(image);
+  }
+  typename TImage::Pointer own = Detached(image);
+  own->SetMetaDataDictionary(stored);
+  return own;
+}
+
 // Whether a writer takes name: a linked image IO, or the helper's for a format of the plugin
 // (every row of the table but a pair's data file, which its header's writer writes).
 bool
@@ -204,6 +235,34 @@ Written(const char * name)
   }
   const formats::Format * row = formats::FormatEndingName(name);
   return row != nullptr && (row->writes != nullptr || row->companion[0] == '\0');
+}
+
+// A linked format's ending in upper or mixed case: the NIfTI library writes its endings only
+// in lower case (and prints its own complaint about mixed case as it is asked), the MetaImage
+// and GIPL writers take theirs only so. Refused before any writer sees the name; the others
+// (NRRD, VTK, TIFF in upper case, the pictures) write as they are.
+void
+CheckEndingCase(const char * name)
+{
+  const formats::Format * row = formats::FormatEndingName(name);
+  if (row == nullptr || row->layout >= formats::Layout::Dicom)
+  {
+    return;
+  }
+  const std::string typed(name);
+  const std::string stem = typed.substr(0, typed.size() - std::strlen(row->suffix));
+  if (typed.compare(stem.size(), std::string::npos, row->suffix) == 0)
+  {
+    return;
+  }
+  const bool nifti = row->layout == formats::Layout::Nifti || row->layout == formats::Layout::Nia;
+  if (!nifti && itk::ImageIOFactory::CreateImageIO(name, itk::ImageIOFactory::IOFileModeEnum::WriteMode).IsNotNull())
+  {
+    return;
+  }
+  throw Failure("Cannot write \"" + typed + "\": the toolkit writes " + row->suffix + " files only under that ending " +
+                "in lower case; nothing was replaced. Write \"" + stem + row->suffix + "\"" +
+                (nifti ? " (a load takes it in lower or upper case)." : "."));
 }
 
 // A name that no toolkit writer takes is refused with the endings that are written; one
@@ -241,6 +300,24 @@ struct RescaleRange<float>
   static constexpr double Minimum = 1.17549435e-38;
   static constexpr double Maximum = 3.40282347e+38;
 };
+
+// The advice after the line that counts the voxels a write set to an end of its range: what
+// keeps them, for a format that holds no float (DICOM, the pictures) in another format.
+std::string
+KeepAdvice(const char * name, bool rescaled)
+{
+  const formats::Format * row = formats::FormatEndingName(name);
+  const bool holdsFloat = row == nullptr || row->writes == nullptr ||
+                          std::find(row->writes->holds.begin(), row->writes->holds.end(), itk::IOComponentEnum::FLOAT) !=
+                            row->writes->holds.end();
+  const std::string elsewhere = holdsFloat ? "" : " in a format that holds it (.nii, .mha, .nrrd)";
+  if (rescaled)
+  {
+    return "write as float without rescaling" + elsewhere + " to keep them";
+  }
+  return holdsFloat ? "choose rescaling or float to keep them"
+                    : "choose rescaling, or float" + elsewhere + ", to keep them";
+}
 
 // The slice z of volume as a 2-D image, its direction the identity; one slice is too small
 // to share out among threads.
@@ -296,24 +373,22 @@ void
 WriteScratch(const char * name, bool rescale)
 {
   using OutputImageType = itk::Image<TPixel, 3>;
-  using RescaleType = itk::RescaleIntensityImageFilter<ImageType, OutputImageType>;
 
   CheckPreviewName(name);
   CheckFormatHolds<TPixel>(name);
+  CheckEndingCase(name);
   if (!Written(name))
   {
     RefuseUnknownEnding(name);
   }
   typename OutputImageType::Pointer image;
   SaturatedVoxels saturated;
+  const TPixel minimum = static_cast<TPixel>(RescaleRange<TPixel>::Minimum);
+  const TPixel maximum = static_cast<TPixel>(RescaleRange<TPixel>::Maximum);
   if (rescale)
   {
-    typename RescaleType::Pointer rescaler = RescaleType::New();
-    rescaler->SetOutputMinimum(static_cast<TPixel>(RescaleRange<TPixel>::Minimum));
-    rescaler->SetOutputMaximum(static_cast<TPixel>(RescaleRange<TPixel>::Maximum));
-    rescaler->SetInput(g_ScratchImage);
-    rescaler->Update();
-    image = TakeOutput(rescaler.GetPointer());
+    // Over the finite voxels: one infinity would make the toolkit's rescale all one value.
+    image = RescaledCopy<TPixel>(g_ScratchImage, minimum, maximum, saturated);
   }
   else if constexpr (std::is_same<TPixel, float>::value)
   {
@@ -337,13 +412,19 @@ WriteScratch(const char * name, bool rescale)
     // The rescaled or saturated copy is this write's own: DICOM's slice order is turned in it.
     const typename OutputImageType::Pointer written = InWrittenOrder(
       name, image.GetPointer(), static_cast<const void *>(image.GetPointer()) != g_ScratchImage.GetPointer());
-    WriteProven(name, InFileFrame(name, written.GetPointer()).GetPointer(), written.GetPointer());
+    const typename OutputImageType::Pointer stored = WithStoredMetadata(name, written.GetPointer());
+    WriteProven(name, InFileFrame(name, stored.GetPointer()).GetPointer(), written.GetPointer());
   }
-  if constexpr (std::numeric_limits<TPixel>::is_integer)
+  if (saturated.Any())
   {
-    if (saturated.Any())
+    const std::string advice = KeepAdvice(name, rescale);
+    if (rescale)
     {
-      std::cout << SaturatedLine<TPixel>(saturated, "written", "choose rescaling or float to keep them") << std::endl;
+      std::cout << NonFiniteLine(saturated, minimum, maximum, "written", advice.c_str()) << std::endl;
+    }
+    else if constexpr (std::numeric_limits<TPixel>::is_integer)
+    {
+      std::cout << SaturatedLine<TPixel>(saturated, "written", advice.c_str()) << std::endl;
     }
   }
 }

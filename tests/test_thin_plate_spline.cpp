@@ -352,17 +352,25 @@ TEST_F(ThinPlateSpline, UnreadableLandmarkFilesAreRefused)
   {
     const char * name;
     const char * text; // nullptr: no such file
+    const char * why;  // the line after "Error reading file.", after the file's name
   };
+  const std::string noCount = "does not begin with the number of its landmark pairs (a whole number from 0 to "
+                              "2147483647; then six numbers a pair: source x y z, target x y z, in the images' "
+                              "physical coordinates).";
+  const std::string pairs = " (six numbers a pair: source x y z, target x y z).";
+  const std::string announces3 = "announces 3 landmark pairs but holds 2" + pairs;
+  const std::string announces2 = "announces 2 landmark pairs but holds 1" + pairs;
+  const std::string announcesAll = "announces 2147483647 landmark pairs but holds 1" + pairs;
   const Case cases[] = {
-    { "missing.txt", nullptr },
-    { "words.txt", "two\n1 2 3 4 5 6\n" },
-    { "negative.txt", "-1\n1 2 3 4 5 6\n" },
-    { "short.txt", "3\n1 2 3 4 5 6\n7 8 9 10 11 12\n" },
-    { "cut.txt", "2\n1 2 3 4 5 6\n7 8 9 10 11\n" },
-    { "letter.txt", "2\n1 2 3 4 5 6\n7 8 x 10 11 12\n" },
-    { "huge.txt", "2147483647\n1 2 3 4 5 6\n" },
-    { "beyond.txt", "2147483648\n1 2 3 4 5 6\n" },
-    { "empty.txt", "" },
+    { "missing.txt", nullptr, "cannot be opened: No such file or directory." },
+    { "words.txt", "two\n1 2 3 4 5 6\n", noCount.c_str() },
+    { "negative.txt", "-1\n1 2 3 4 5 6\n", noCount.c_str() },
+    { "short.txt", "3\n1 2 3 4 5 6\n7 8 9 10 11 12\n", announces3.c_str() },
+    { "cut.txt", "2\n1 2 3 4 5 6\n7 8 9 10 11\n", announces2.c_str() },
+    { "letter.txt", "2\n1 2 3 4 5 6\n7 8 x 10 11 12\n", announces2.c_str() },
+    { "huge.txt", "2147483647\n1 2 3 4 5 6\n", announcesAll.c_str() },
+    { "beyond.txt", "2147483648\n1 2 3 4 5 6\n", noCount.c_str() },
+    { "empty.txt", "", noCount.c_str() },
   };
   for (const Case & c : cases)
   {
@@ -372,7 +380,8 @@ TEST_F(ThinPlateSpline, UnreadableLandmarkFilesAreRefused)
     }
     const RunResult r = Run(SplineAnswers(false, "4\n") + c.name + "\n" + kInfo);
     ASSERT_EQ(r.status, 0) << c.name << r.err;
-    EXPECT_NE(r.err.find("reading landmark positions...\nError reading file.\nException caught ! Please try again\n"
+    EXPECT_NE(r.err.find("reading landmark positions...\nError reading file.\nThe landmark file \"" +
+                         std::string(c.name) + "\" " + c.why + "\nException caught ! Please try again\n" +
                          "Error reading landmark file.\n"),
               std::string::npos)
       << c.name << r.err;
