@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "base/ImageType.h"
 #include "base/Saturate.h"
 #include "files/HeaderProbe.h"
+#include "files/HeldFiles.h"
 #include "files/StagedHeaders.h"
 #include "files/Transaction.h"
 #include "files/VolumeChecks.h"
@@ -92,14 +94,16 @@ ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
   }
 }
 
+// Reads the file the user named (shown) through held's names (name): the checks, the
+// helper and the toolkit's reader read the same open files.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float))
+ReadHeld(const char * shown, const HeldFiles & held, std::size_t bytesPerVoxel)
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
-  RecoverBeforeReading(name);
+  const char * name = held.Path();
   CheckVolumeFile(name);
   typename ReaderType::Pointer reader = ReaderType::New();
   reader->SetFileName(ReadableName(name));
@@ -110,13 +114,15 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
   itk::ImageIOBase::Pointer io;
   probe::Header header;
   const bool plainNifti = PlainNiftiHeader(name);
-  const Probed probed = plainNifti ? Probed::Linked : ProbeHeader(name, header);
+  const Probed probed = plainNifti ? Probed::Linked : ProbeHeader(ReadableName(name).c_str(), header);
   if (probed == Probed::Plugin)
   {
     itk::ImageIOBase::Pointer recorded = RecordedIO(header, name);
     CheckVolumeHeader(name, recorded, bytesPerVoxel);
+    held.CheckUnchanged();
     typename FileImageType::Pointer image = ReadVoxelsInHelper<TPixel>(name, header, ReadableName(name));
-    TurnWorldFrame(name, image.GetPointer());
+    held.CheckUnchanged();
+    TurnWorldFrame(shown, image.GetPointer());
     if constexpr (std::is_floating_point<TPixel>::value)
     {
       ScaleByAlpha(recorded.GetPointer(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
@@ -156,14 +162,47 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
     }
     CheckVolumeHeader(name, reader->GetImageIO(), bytesPerVoxel);
   }
+  // The toolkit's reader reads the header again before the voxels.
+  held.CheckUnchanged();
   reader->Update();
+  held.CheckUnchanged();
   typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
-  TurnWorldFrame(name, image.GetPointer());
+  TurnWorldFrame(shown, image.GetPointer());
   if constexpr (std::is_floating_point<TPixel>::value)
   {
     ScaleByAlpha(reader->GetImageIO(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
   }
   return image;
+}
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float))
+{
+  RecoverBeforeReading(name);
+  const HeldFiles held(name);
+  // What a reader says of a file read through the private folder names the user's file; a
+  // failure of a file that changed meanwhile is told as that.
+  const auto refuse = [&held](const std::string & text) {
+    held.CheckUnchanged();
+    return Failure(held.Shown(text));
+  };
+  try
+  {
+    return ReadHeld<TPixel>(name, held, bytesPerVoxel);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    throw refuse(ToolkitFailureText(e));
+  }
+  catch (const std::bad_alloc &)
+  {
+    throw;
+  }
+  catch (const std::exception & e)
+  {
+    throw refuse(e.what());
+  }
 }
 
 template <typename TPixel>
