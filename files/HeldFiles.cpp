@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 
 namespace
 {
+// How long a load waits for the folder's lock: 20 tries 50 ms apart.
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockTryMicroseconds = 50000;
+
 // More files than this (a long list of slices) are read by their names.
 constexpr std::size_t kMostHeld = 200;
 
@@ -152,8 +157,17 @@ HeldFiles::HeldFiles(const char * name)
 {
   try
   {
-    // A landing of the program's own there finishes before anything is opened.
-    const FolderLock lock(LockedFolder(m_Name));
+    // A landing of the program's own there (a moment's renames) finishes before anything is
+    // opened; a folder kept locked longer is read unlocked.
+    std::unique_ptr<FolderLock> lock;
+    for (int tried = 0; tried < kLockTries && (lock == nullptr || lock->Refused()); ++tried)
+    {
+      if (tried > 0)
+      {
+        usleep(kLockTryMicroseconds);
+      }
+      lock = std::make_unique<FolderLock>(LockedFolder(m_Name), false);
+    }
     Held header;
     header.name = m_Name;
     if (!Hold(m_Name, header))
