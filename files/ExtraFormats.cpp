@@ -43,6 +43,7 @@ std::ostringstream g_Warnings;
 // that follows it.
 std::string g_LastName;
 itk::ImageIOBase::Pointer g_LastIO;
+probe::Header g_LastHeader;
 
 const char * const kPluginName = "voxelmere-formats.so";
 
@@ -338,6 +339,7 @@ ReadHeader(const probe::Request & request)
         header = probe::HeaderOf(io);
         g_LastName = request.name;
         g_LastIO = io;
+        g_LastHeader = header;
       }
     }
   }
@@ -357,9 +359,10 @@ bool
 ReadVoxels(const probe::Request & request, std::string & failure)
 {
   using ImageType = itk::Image<TPixel, 3>;
-  itk::ImageIOBase::Pointer io = request.name == g_LastName && g_LastIO.IsNotNull()
-                                   ? g_LastIO
-                                   : FindIO(request, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  // The voxels are read by the image IO that read the header the program checked, from the
+  // same file.
+  itk::ImageIOBase::Pointer io = request.name == g_LastName ? g_LastIO : nullptr;
+  const probe::Header checked = g_LastHeader;
   g_LastIO = nullptr;
   g_LastName.clear();
   if (io.IsNull() || !FromPlugin(io))
@@ -377,6 +380,13 @@ ReadVoxels(const probe::Request & request, std::string & failure)
     auto reader = itk::ImageFileReader<ImageType>::New();
     reader->SetImageIO(io);
     reader->SetFileName(request.name);
+    // The reader reads the header again: the voxels are those of the header checked.
+    reader->UpdateOutputInformation();
+    if (probe::HeaderOf(io).size != checked.size)
+    {
+      failure = kChangedWhileRead;
+      return false;
+    }
     g_VoxelsInMemoryFiles = true;
     try
     {
@@ -421,9 +431,12 @@ WriteVoxels(const probe::Request & request, int descriptor, std::string & failur
   using ImageType = itk::Image<TPixel, 3>;
   probe::Header header;
   struct stat file;
-  const bool decoded = probe::Decode(request.record, header) && header.size.size() == 3;
-  const std::size_t count = decoded ? header.size[0] * header.size[1] * header.size[2] : 0;
-  const std::size_t bytes = count * sizeof(TPixel);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  if (probe::Decode(request.record, header) && header.size.size() == 3)
+  {
+    probe::VoxelBytes(header, sizeof(TPixel), count, bytes);
+  }
   // The voxels on the socket (read into memory of the helper's own) or in a memory file.
   std::unique_ptr<TPixel[]> held;
   void * voxels = MAP_FAILED;

@@ -451,17 +451,36 @@ VoxelCount(const probe::Header & header)
   return count;
 }
 
-// The image the helper's answer holds, on the mapping of its memory file.
+// The image the helper's answer holds, on the mapping of its memory file; the voxels must
+// be those of the header the program checked (checked).
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ImageOf(const std::string & name, const Answer & answer)
+ImageOf(const std::string & name, const Answer & answer, const probe::Header & checked)
 {
   using ImageType = itk::Image<TPixel, 3>;
   probe::Header header;
   struct stat file;
   const bool decoded = probe::Decode(answer.text, header) && header.size.size() == 3;
-  const std::size_t count = decoded ? header.size[0] * header.size[1] * header.size[2] : 0;
-  const std::size_t bytes = count * sizeof(TPixel);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  if (decoded)
+  {
+    probe::VoxelBytes(header, sizeof(TPixel), count, bytes);
+  }
+  bool same = decoded;
+  for (std::size_t axis = 0; axis < 3 && same; ++axis)
+  {
+    same = header.size[axis] == (axis < checked.size.size() ? checked.size[axis] : 1);
+  }
+  if (decoded && !same)
+  {
+    if (answer.descriptor >= 0)
+    {
+      close(answer.descriptor);
+    }
+    StopHelper();
+    throw Failure("Could not read \"" + name + "\": " + kChangedWhileRead);
+  }
   typename ImageType::Pointer image = ImageType::New();
   bool whole = false;
   if (count > 0 && answer.descriptor == probe::kVoxelsFollow)
@@ -580,7 +599,7 @@ ReadVoxelsInHelper(const std::string & name, const probe::Header & header, const
     throw Failure("Could not read \"" + name + "\": " +
                   (answer.verdict == probe::kFailed ? answer.text : std::string("its helper did not read it.")));
   }
-  return ImageOf<TPixel>(name, answer);
+  return ImageOf<TPixel>(name, answer, header);
 }
 
 template <typename TPixel>

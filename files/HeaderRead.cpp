@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
@@ -28,6 +29,9 @@ BesideExecutable(const char * file)
   const std::string path(self, static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1) + file;
 }
+
+const char * const kChangedWhileRead =
+  "it changed while it was read (another program wrote to it); load it again once it is written.";
 
 const char * const kNonFiniteGeometry = "its spacing, origin or direction is not finite (NaN or infinite).";
 
@@ -310,6 +314,24 @@ struct Taker
   }
 };
 } // namespace
+
+bool
+VoxelBytes(const Header & header, std::size_t pixelBytes, std::size_t & count, std::size_t & bytes)
+{
+  count = 1;
+  bool overflow = header.size.size() < 3;
+  for (std::size_t axis = 0; axis < 3 && !overflow; ++axis)
+  {
+    overflow = __builtin_mul_overflow(count, static_cast<std::size_t>(header.size[axis]), &count);
+  }
+  overflow = overflow || __builtin_mul_overflow(count, pixelBytes, &bytes) || bytes > PTRDIFF_MAX;
+  if (overflow)
+  {
+    count = 0;
+    bytes = 0;
+  }
+  return !overflow;
+}
 
 std::string
 Encode(const Header & header)

@@ -16,6 +16,9 @@
 bool FiniteGeometry(itk::ImageIOBase * io);
 extern const char * const kNonFiniteGeometry;
 
+// Why a file that another program wrote while it was read is refused.
+extern const char * const kChangedWhileRead;
+
 // file beside the running executable.
 std::string BesideExecutable(const char * file);
 
@@ -127,6 +130,10 @@ struct Header
   unsigned int components = 1;
   std::vector<std::pair<std::string, std::string>> strings;
 };
+// The voxel count and bytes of a record's three axes of voxels of pixelBytes; false when
+// they overflow.
+bool VoxelBytes(const Header & header, std::size_t pixelBytes, std::size_t & count, std::size_t & bytes);
+
 std::string Encode(const Header & header);
 // False when text is not a whole record.
 bool Decode(const std::string & text, Header & header);

@@ -84,10 +84,7 @@ CheckNamedFile(const std::string & header, const std::string & path, bool mustEx
     }
     return;
   }
-  if (!S_ISREG(info.st_mode))
-  {
-    Refuse(header, "its data file \"" + path + "\" is not a regular file.");
-  }
+  CheckDataFile(header, path, info);
 }
 
 // Where the voxels of an uncompressed single-file MetaImage begin: after the line that
@@ -578,13 +575,23 @@ PlainNiftiHeader(const char * name)
 }
 
 void
-CheckVolumeFile(const char * name)
+CheckDataFile(const std::string & header, const std::string & path, const struct stat & info)
 {
-  struct stat info;
-  if (stat(name, &info) != 0)
+  if (!S_ISREG(info.st_mode))
   {
-    throw Failure(std::string("Could not open \"") + name + "\": no such file.");
+    Refuse(header, "its data file \"" + path + "\" is not a regular file.");
   }
+}
+
+void
+RefuseMissing(const char * name)
+{
+  throw Failure(std::string("Could not open \"") + name + "\": no such file.");
+}
+
+void
+CheckWholeFile(const char * name, const struct stat & info)
+{
   if (S_ISDIR(info.st_mode))
   {
     Refuse(name, "it is not a regular file but a folder. A DICOM series (a folder of slice files) is not read as "
@@ -599,6 +606,17 @@ CheckVolumeFile(const char * name)
   {
     Refuse(name, "the file is empty.");
   }
+}
+
+void
+CheckVolumeFile(const char * name)
+{
+  struct stat info;
+  if (stat(name, &info) != 0)
+  {
+    RefuseMissing(name);
+  }
+  CheckWholeFile(name, info);
   const std::string header(name);
   const formats::Format * format = formats::FormatOf(header);
   if (format != nullptr)

@@ -2,6 +2,8 @@
 #define VOXELMERE_VOLUME_CHECKS_H
 
 #include <cstddef>
+#include <string>
+#include <sys/stat.h>
 
 #include "itkImageIOBase.h"
 
@@ -15,6 +17,12 @@ constexpr double kLargestGeometry = 1e18;
 // Before any toolkit reader sees it: name is an existing, non-empty regular file, and so
 // is every data file its header names; a MetaImage header declares a usable dimension.
 void CheckVolumeFile(const char * name);
+
+// The parts of CheckVolumeFile made on a file already opened: name (info) is a non-empty
+// regular file; a header's data file at path (info) is a regular file; name does not exist.
+void CheckWholeFile(const char * name, const struct stat & info);
+void CheckDataFile(const std::string & header, const std::string & path, const struct stat & info);
+[[noreturn]] void RefuseMissing(const char * name);
 
 // Whether name is a NIfTI-1 header (a .nii, or the .hdr of a pair, either gzipped) in this
 // machine's byte order, without extensions, whose every field lies in its range: dimension

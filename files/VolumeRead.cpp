@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "base/ImageType.h"
 #include "base/Saturate.h"
 #include "files/HeaderProbe.h"
+#include "files/HeldFiles.h"
 #include "files/NiftiNonFinite.h"
 #include "files/StagedHeaders.h"
 #include "files/Transaction.h"
@@ -118,14 +120,51 @@ ScaleByAlpha(const itk::ImageIOBase * io, TPixel * voxels, std::size_t count)
   }
 }
 
+// The NaN and infinite voxels of a float NIfTI file, which the toolkit's NIfTI library reads as
+// 0 (or the intercept), and that value.
+struct ReadAsZero
+{
+  SaturatedVoxels voxels;
+  double as = 0.0;
+};
+
+// Counts them in the file at name (a held name, so the same open file the toolkit read): the
+// file is looked at again only when the image read holds that value.
+ReadAsZero
+CountReadAsZero(const char * name, const ImageType * image)
+{
+  ReadAsZero zero;
+  zero.as = NonFiniteReadAs(name);
+  const float * voxels = image->GetBufferPointer();
+  const float * end = voxels + image->GetPixelContainer()->Size();
+  if (!std::isnan(zero.as) && std::find(voxels, end, static_cast<float>(zero.as)) != end)
+  {
+    zero.voxels = NonFiniteOnDisk(name, static_cast<std::size_t>(end - voxels));
+  }
+  return zero;
+}
+
+void
+TellReadAsZero(const ReadAsZero & zero)
+{
+  if (zero.voxels.Any())
+  {
+    std::cout << NonFiniteLine(zero.voxels, zero.as, zero.as, "read",
+                               "the toolkit's NIfTI library reads no NaN or infinity (.mha and .nrrd files keep them)", zero.as)
+              << std::endl;
+  }
+}
+
+// Reads the file the user named (shown) through held's names (name): the checks, the
+// helper and the toolkit's reader read the same open files.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float))
+ReadHeld(const char * shown, const HeldFiles & held, std::size_t bytesPerVoxel, ReadAsZero * zero)
 {
   using FileImageType = itk::Image<TPixel, 3>;
   using ReaderType = itk::ImageFileReader<FileImageType>;
 
-  RecoverBeforeReading(name);
+  const char * name = held.Path();
   CheckVolumeFile(name);
   CheckNiftiEndingCase(name);
   typename ReaderType::Pointer reader = ReaderType::New();
@@ -137,13 +176,15 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
   itk::ImageIOBase::Pointer io;
   probe::Header header;
   const bool plainNifti = PlainNiftiHeader(name);
-  const Probed probed = plainNifti ? Probed::Linked : ProbeHeader(name, header);
+  const Probed probed = plainNifti ? Probed::Linked : ProbeHeader(ReadableName(name).c_str(), header);
   if (probed == Probed::Plugin)
   {
     itk::ImageIOBase::Pointer recorded = RecordedIO(header, name);
     CheckVolumeHeader(name, recorded, bytesPerVoxel);
+    held.CheckUnchanged();
     typename FileImageType::Pointer image = ReadVoxelsInHelper<TPixel>(name, header, ReadableName(name));
-    TurnWorldFrame(name, image.GetPointer());
+    held.CheckUnchanged();
+    TurnWorldFrame(shown, image.GetPointer());
     if constexpr (std::is_floating_point<TPixel>::value)
     {
       ScaleByAlpha(recorded.GetPointer(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
@@ -183,14 +224,55 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
     }
     CheckVolumeHeader(name, reader->GetImageIO(), bytesPerVoxel);
   }
+  // The toolkit's reader reads the header again before the voxels.
+  held.CheckUnchanged();
   reader->Update();
+  held.CheckUnchanged();
   typename FileImageType::Pointer image = TakeOutput(reader.GetPointer());
-  TurnWorldFrame(name, image.GetPointer());
+  TurnWorldFrame(shown, image.GetPointer());
   if constexpr (std::is_floating_point<TPixel>::value)
   {
     ScaleByAlpha(reader->GetImageIO(), image->GetBufferPointer(), image->GetLargestPossibleRegion().GetNumberOfPixels());
   }
+  if constexpr (std::is_same<TPixel, float>::value)
+  {
+    if (zero != nullptr)
+    {
+      *zero = CountReadAsZero(name, image);
+      held.CheckUnchanged();
+    }
+  }
   return image;
+}
+
+template <typename TPixel>
+typename itk::Image<TPixel, 3>::Pointer
+ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + sizeof(float), ReadAsZero * zero = nullptr)
+{
+  RecoverBeforeReading(name);
+  const HeldFiles held(name);
+  // What a reader says of a file read through the private folder names the user's file; a
+  // failure of a file that changed meanwhile is told as that.
+  const auto refuse = [&held](const std::string & text) {
+    held.CheckUnchanged();
+    return Failure(held.Shown(text));
+  };
+  try
+  {
+    return ReadHeld<TPixel>(name, held, bytesPerVoxel, zero);
+  }
+  catch (const itk::ExceptionObject & e)
+  {
+    throw refuse(ToolkitFailureText(e));
+  }
+  catch (const std::bad_alloc &)
+  {
+    throw;
+  }
+  catch (const std::exception & e)
+  {
+    throw refuse(e.what());
+  }
 }
 
 template <typename TPixel>
@@ -203,27 +285,6 @@ TellSaturated(const SaturatedVoxels & saturated)
   }
 }
 
-// The NaN and infinite voxels of a float NIfTI file, which the toolkit's NIfTI library reads as
-// 0 (or the intercept): the file is looked at again only when the image read holds that value.
-void
-TellReadAsZero(const char * name, const ImageType * image)
-{
-  const double as = NonFiniteReadAs(name);
-  const float * voxels = image->GetBufferPointer();
-  const float * end = voxels + image->GetPixelContainer()->Size();
-  if (std::isnan(as) || std::find(voxels, end, static_cast<float>(as)) == end)
-  {
-    return;
-  }
-  const SaturatedVoxels nonFinite = NonFiniteOnDisk(name, static_cast<std::size_t>(end - voxels));
-  if (nonFinite.Any())
-  {
-    std::cout << NonFiniteLine(nonFinite, as, as, "read",
-                               "the toolkit's NIfTI library reads no NaN or infinity (.mha and .nrrd files keep them)", as)
-              << std::endl;
-  }
-}
-
 // An integer pixel type is read as float and saturated into its range: the toolkit's own
 // conversion wraps, and is undefined for a negative float. The float read and a copy in the
 // type are what the memory check counts.
@@ -233,15 +294,17 @@ ReadSaturated(const char * name)
 {
   if constexpr (std::is_floating_point<TPixel>::value)
   {
-    typename itk::Image<TPixel, 3>::Pointer image = ReadChecked<TPixel>(name);
-    TellReadAsZero(name, image);
+    ReadAsZero zero;
+    typename itk::Image<TPixel, 3>::Pointer image = ReadChecked<TPixel>(name, sizeof(TPixel) + sizeof(float), &zero);
+    TellReadAsZero(zero);
     return image;
   }
   else
   {
     SaturatedVoxels saturated;
-    const ImageType::Pointer read = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
-    TellReadAsZero(name, read);
+    ReadAsZero zero;
+    const ImageType::Pointer read = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float), &zero);
+    TellReadAsZero(zero);
     typename itk::Image<TPixel, 3>::Pointer image = SaturatedCopy<TPixel>(read, saturated);
     TellSaturated<TPixel>(saturated);
     return image;
@@ -252,8 +315,9 @@ template <typename TPixel>
 ImageType::Pointer
 ReadSaturatedAsFloat(const char * name)
 {
-  ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float));
-  TellReadAsZero(name, image);
+  ReadAsZero zero;
+  ImageType::Pointer image = ReadChecked<float>(name, sizeof(TPixel) + sizeof(float), &zero);
+  TellReadAsZero(zero);
   if constexpr (!std::is_floating_point<TPixel>::value)
   {
     float * voxels = image->GetBufferPointer();

@@ -360,6 +360,13 @@ ReaderImageFile(const std::string & header)
   return tried.empty() ? "" : tried.front();
 }
 
+bool
+ReadsFilesAbove(const std::string & name)
+{
+  const std::string::size_type slash = name.rfind('/');
+  return name.substr(slash == std::string::npos ? 0 : slash + 1) == "2dseq";
+}
+
 Bytes
 FileBytes(const std::string & path)
 {

@@ -117,6 +117,10 @@ std::string ReaderImageFile(const std::string & header);
 // The names the reader would try for a pair's image file, in its order.
 std::vector<std::string> ReaderImageFiles(const std::string & header);
 
+// Whether the toolkit's reader of name reads files of its own finding beyond those beside it
+// (Bruker's 2dseq: the study's parameter files in the folders above).
+bool ReadsFilesAbove(const std::string & name);
+
 // The length of a file; -1 when it does not exist.
 Bytes FileBytes(const std::string & path);
 
