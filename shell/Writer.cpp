@@ -289,6 +289,19 @@ WriteProven(const char * name, const TImage * image, const TImage * proof)
     },
     ReadBackAs(proof));
 }
+// What of image's geometry the file written as name does not hold is said in one line.
+template <typename TImage>
+void
+SayLostGeometry(const char * name, const TImage * image)
+{
+  const std::string lost = LostGeometry(image, formats::HeldGeometry(name));
+  if (!lost.empty())
+  {
+    const bool several = lost.find(" or ") != std::string::npos;
+    std::cout << "\"" << name << "\" keeps no " << lost << ", so its voxels read back elsewhere than the image's; "
+              << ".nii, .mha and .nrrd keep " << (several ? "them." : "it.") << std::endl;
+  }
+}
 } // namespace
 
 template <typename TPixel>
@@ -339,6 +352,7 @@ WriteScratch(const char * name, bool rescale)
       name, image.GetPointer(), static_cast<const void *>(image.GetPointer()) != g_ScratchImage.GetPointer());
     WriteProven(name, InFileFrame(name, written.GetPointer()).GetPointer(), written.GetPointer());
   }
+  SayLostGeometry(name, image.GetPointer());
   if constexpr (std::numeric_limits<TPixel>::is_integer)
   {
     if (saturated.Any())
