@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "itkImageFileReader.h"
 #include "base/Failure.h"
@@ -44,41 +45,146 @@ WriteAndRelease(TWriterPointer & writer, const std::string & path)
   owned->Update();
 }
 
+// How a volume lies: its spacing, its direction and the position of the first voxel of its
+// region (the writers place that voxel, whatever its index).
+template <typename TImage>
+struct Placement
+{
+  typename TImage::SpacingType spacing;
+  typename TImage::DirectionType direction;
+  typename TImage::PointType first;
+};
+
+template <typename TImage>
+Placement<TImage>
+PlacementOf(const TImage * image)
+{
+  Placement<TImage> placement{ image->GetSpacing(), image->GetDirection(), {} };
+  image->TransformIndexToPhysicalPoint(image->GetLargestPossibleRegion().GetIndex(), placement.first);
+  return placement;
+}
+
+// What of other differs from where image lies, within rounding: a spacing relative to itself,
+// a coordinate of the first voxel to its size or the largest spacing, a direction element
+// and an axis step (spacing times direction) to one and to the spacing. An axis of one voxel
+// has no step: its spacing and direction place nothing.
+template <typename TImage>
+struct Differences
+{
+  bool spacing[TImage::ImageDimension] = {};
+  bool origin[TImage::ImageDimension] = {};
+  bool direction = false;
+  bool steps = false;
+};
+
+template <typename TImage>
+Differences<TImage>
+DifferencesFrom(const TImage * image, const Placement<TImage> & other, double rounding)
+{
+  constexpr unsigned int dimensions = TImage::ImageDimension;
+  const Placement<TImage> own = PlacementOf(image);
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  double largestSpacing = 0.0;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    largestSpacing = std::max(largestSpacing, std::abs(own.spacing[axis]));
+  }
+  const auto differ = [rounding](double a, double b, double scale) { return std::abs(a - b) > rounding * scale; };
+  Differences<TImage> found;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    const double spacing = std::abs(own.spacing[axis]);
+    const double position = std::max(std::abs(own.first[axis]), largestSpacing);
+    found.origin[axis] = differ(own.first[axis], other.first[axis], position);
+    found.spacing[axis] = size[axis] > 1 && differ(own.spacing[axis], other.spacing[axis], spacing);
+    for (unsigned int row = 0; row < dimensions && size[axis] > 1; ++row)
+    {
+      found.direction = found.direction || differ(own.direction[row][axis], other.direction[row][axis], 1.0);
+      found.steps = found.steps || differ(own.spacing[axis] * own.direction[row][axis],
+                                          other.spacing[axis] * other.direction[row][axis], spacing);
+    }
+  }
+  return found;
+}
+
 // Fails unless back lies where written does, as far as held says the format keeps its
-// geometry: each held spacing and each coordinate of the first voxel's position within the
-// format's rounding of the written one (a position relative to its size or the largest
-// spacing), each direction element within the rounding.
+// geometry: each held spacing, each coordinate of the first voxel's position, and where the
+// format holds an orientation each axis step, within the format's rounding (a format that
+// writes steps, as NRRD does, reads back the spacing and direction they give). A one-slice
+// file of a format whose reader takes it for a 2-D image is not judged by its z origin.
 template <typename TImage>
 void
 CheckGeometry(const TImage * written, const TImage * back, const formats::Geometry & held)
 {
   constexpr unsigned int dimensions = TImage::ImageDimension;
-  double largestSpacing = 0.0;
+  const Differences<TImage> found = DifferencesFrom(written, PlacementOf(back), held.rounding);
+  const bool flat =
+    held.flatSlice && dimensions == 3 && written->GetLargestPossibleRegion().GetSize(dimensions - 1) == 1;
+  bool same = !(held.direction && found.steps);
   for (unsigned int axis = 0; axis < dimensions; ++axis)
   {
-    largestSpacing = std::max(largestSpacing, std::abs(written->GetSpacing()[axis]));
-  }
-  const auto near = [&held](double a, double b, double scale) { return std::abs(a - b) <= held.rounding * scale; };
-  // The writers place the first voxel of the region, whatever its index.
-  typename TImage::PointType first;
-  typename TImage::PointType backFirst;
-  written->TransformIndexToPhysicalPoint(written->GetLargestPossibleRegion().GetIndex(), first);
-  back->TransformIndexToPhysicalPoint(back->GetLargestPossibleRegion().GetIndex(), backFirst);
-  bool same = true;
-  for (unsigned int axis = 0; axis < dimensions; ++axis)
-  {
-    const double spacing = written->GetSpacing()[axis];
-    same = same && (axis >= held.spacings || near(spacing, back->GetSpacing()[axis], std::abs(spacing)));
-    same = same && (!held.origin || near(first[axis], backFirst[axis], std::max(std::abs(first[axis]), largestSpacing)));
-    for (unsigned int column = 0; column < dimensions && held.direction; ++column)
-    {
-      same = same && near(written->GetDirection()[axis][column], back->GetDirection()[axis][column], 1.0);
-    }
+    same = same && !(!held.direction && axis < held.spacings && found.spacing[axis]);
+    same = same && !(held.origin && found.origin[axis] && !(flat && axis == dimensions - 1));
   }
   if (!same)
   {
     throw Misplaced("reads back placed elsewhere than the image: its origin, spacing or orientation differ");
   }
+}
+
+// What of image's geometry a file of a format that holds held loses, as "orientation",
+// "origin", "spacing along z" (or "spacing" for every axis) joined by commas and "or"; ""
+// when nothing is lost. What a format does not hold reads back as the toolkit's readers fill
+// it in: no orientation (the identity), the first voxel at 0, a spacing of 1 (x's, where one
+// spacing stands for all).
+template <typename TImage>
+std::string
+LostGeometry(const TImage * image, const formats::Geometry & held)
+{
+  constexpr unsigned int dimensions = TImage::ImageDimension;
+  Placement<TImage> filled = PlacementOf(image);
+  std::string axes;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    filled.first[axis] = held.origin ? filled.first[axis] : 0.0;
+    filled.spacing[axis] = axis < held.spacings ? filled.spacing[axis] : (held.spacings == 1 ? filled.spacing[0] : 1.0);
+    for (unsigned int row = 0; row < dimensions && !held.direction; ++row)
+    {
+      filled.direction[row][axis] = row == axis ? 1.0 : 0.0;
+    }
+  }
+  const Differences<TImage> found = DifferencesFrom(image, filled, held.rounding > 0.0 ? held.rounding : 1e-6);
+  std::vector<std::string> lost;
+  bool origin = false;
+  unsigned int spacings = 0;
+  for (unsigned int axis = 0; axis < dimensions; ++axis)
+  {
+    origin = origin || found.origin[axis];
+    if (found.spacing[axis])
+    {
+      axes += std::string(axes.empty() ? "" : " and ") + "xyz"[axis];
+      ++spacings;
+    }
+  }
+  axes = spacings == dimensions ? "" : " along " + axes;
+  if (found.direction)
+  {
+    lost.push_back("orientation");
+  }
+  if (origin)
+  {
+    lost.push_back("origin");
+  }
+  if (spacings > 0)
+  {
+    lost.push_back("spacing" + axes);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lost.size(); ++i)
+  {
+    text += (i == 0 ? "" : (i + 1 == lost.size() ? " or " : ", ")) + lost[i];
+  }
+  return text;
 }
 
 // Fails unless back holds the image written: its size, and with voxels its voxels.

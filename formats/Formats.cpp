@@ -89,7 +89,8 @@ const Format kFormats[] = {
 // origin either; BioRad one spacing for all axes; JPEG 2000 none. JPEG and BMP are not read
 // back (their dots per inch or metre are whole numbers), nor is NIfTI's text header (the
 // toolkit writes it but does not read it). DICOM derives the slice direction from the rows
-// and columns; MINC's world is right-anterior-superior.
+// and columns; MINC's world is right-anterior-superior. The toolkit's VTK reader takes a
+// file of one slice for a 2-D image and drops the z origin the file holds.
 struct GeometryRow
 {
   const char * suffixes; // each with a space after it
@@ -98,12 +99,12 @@ struct GeometryRow
 constexpr double kSingle = 1e-5;
 constexpr double kDouble = 1e-9;
 const GeometryRow kGeometry[] = {
-  // suffixes                                     spacings origin direction rounding ras right-handed
+  // suffixes                                     spacings origin direction rounding ras right-handed flat slice
   { ".nii .nii.gz .hdr .img .hdr.gz .img.gz ", { 3, true, true, kSingle } },
   { ".mha .mhd .nrrd .nhdr .h5 .hdf5 .hdf .h4 .hdf4 .he4 .he5 .hd5 ", { 3, true, true, kDouble } },
   { ".mnc .mnc2 ", { 3, true, true, kDouble, true } },
   { ".dcm .dicom ", { 3, true, true, 1e-6, false, true } },
-  { ".vtk ", { 3, true, false, kDouble } },
+  { ".vtk ", { 3, true, false, kDouble, false, false, true } },
   { ".gipl .gipl.gz .mrc .rec .spr ", { 3, true, false, kSingle } },
   { ".lsm ", { 3, false, false, kSingle } },
   { ".tif .tiff ", { 2, false, false, kSingle } },

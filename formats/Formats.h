@@ -88,6 +88,7 @@ struct Geometry
   double rounding = 0.0;    // the largest relative change a held value may read back with
   bool ras = false;         // world coordinates right-anterior-superior (the toolkit's: left-posterior-superior)
   bool rightHanded = false; // the slice direction is derived from the rows' and columns' (DICOM)
+  bool flatSlice = false;   // a one-slice file reads back as a 2-D image, its z origin unread (VTK)
 };
 
 // The geometry name's format holds (name may be the bare suffix, as the toolkit's image IO

@@ -366,6 +366,19 @@ WriteProven(const char * name, const TImage * image, const TImage * proof)
     },
     ReadBackAs(proof));
 }
+// What of image's geometry the file written as name does not hold is said in one line.
+template <typename TImage>
+void
+SayLostGeometry(const char * name, const TImage * image)
+{
+  const std::string lost = LostGeometry(image, formats::HeldGeometry(name));
+  if (!lost.empty())
+  {
+    const bool several = lost.find(" or ") != std::string::npos;
+    std::cout << "\"" << name << "\" keeps no " << lost << ", so its voxels read back elsewhere than the image's; "
+              << ".nii, .mha and .nrrd keep " << (several ? "them." : "it.") << std::endl;
+  }
+}
 } // namespace
 
 template <typename TPixel>
@@ -415,6 +428,7 @@ WriteScratch(const char * name, bool rescale)
     const typename OutputImageType::Pointer stored = WithStoredMetadata(name, written.GetPointer());
     WriteProven(name, InFileFrame(name, stored.GetPointer()).GetPointer(), written.GetPointer());
   }
+  SayLostGeometry(name, image.GetPointer());
   if (saturated.Any())
   {
     const std::string advice = KeepAdvice(name, rescale);
