@@ -30,9 +30,9 @@ constexpr int kSocket = 3;
 // A header read that takes longer than this is taken to spin.
 constexpr int kTimeLimitMilliseconds = 5000;
 
-// The time a read or a write of the voxels may take: the header's limit and a second for
+// The time a read or a write of the voxels may take: a header's limit and a second for
 // every 10 MB.
-int VoxelTimeLimitMilliseconds(double bytes);
+int VoxelTimeLimitMilliseconds(double bytes, int headerLimit = kTimeLimitMilliseconds);
 
 // The helper is started with the program's build identifier as its argument. It says
 // kReady once it has set up (kOtherBuild, and ends, when the identifiers differ), then
@@ -42,8 +42,9 @@ int VoxelTimeLimitMilliseconds(double bytes);
 constexpr char kReady = 'R';
 constexpr char kOtherBuild = 'B';
 // Header reads: kFinished, a clean read by a linked image IO; kPluginHeader and a header
-// record, a clean read by one of the plugin's; kNotFinite; kRefused (the toolkit threw, or
-// has no image IO for the file).
+// record, a clean read by one of the plugin's or of a format whose voxels the helper reads
+// (formats::VoxelsInHelper); kNotFinite; kRefused (the toolkit threw, or has no image IO for
+// the file).
 constexpr char kFinished = 'F';
 constexpr char kPluginHeader = 'P';
 constexpr char kNotFinite = 'N';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -18,6 +19,7 @@
 #include "files/Transaction.h"
 #include "files/VolumeChecks.h"
 #include "files/WorldFrame.h"
+#include "formats/Formats.h"
 
 namespace
 {
@@ -54,6 +56,29 @@ ReadableFormats()
     text += std::string(", and through its helper ") + kPluginFormats;
   }
   return text;
+}
+
+// Whether name's suffix is of one of the plugin's formats: one no linked image IO reads.
+bool
+PluginSuffix(const std::string & name)
+{
+  const formats::Format * format = formats::FormatOf(name);
+  if (format == nullptr)
+  {
+    return false;
+  }
+  for (const itk::LightObject::Pointer & object : itk::ObjectFactoryBase::CreateAllInstance("itkImageIOBase"))
+  {
+    const auto * io = dynamic_cast<const itk::ImageIOBase *>(object.GetPointer());
+    for (const std::string & ending : io != nullptr ? io->GetSupportedReadExtensions() : itk::ImageIOBase::ArrayOfExtensionsType())
+    {
+      if (formats::HasSuffix(ending, format->suffix) && ending.size() == std::strlen(format->suffix))
+      {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // The largest value of an integer component type, 0 for the others.
@@ -147,6 +172,10 @@ ReadChecked(const char * name, std::size_t bytesPerVoxel = sizeof(TPixel) + size
     }
     catch (const itk::ImageFileReaderException &)
     {
+      if (reader->GetImageIO() == nullptr && probed == Probed::InProgram && PluginSuffix(name))
+      {
+        throw Failure(std::string("Could not read \"") + name + "\": " + kPluginUnusable);
+      }
       if (reader->GetImageIO() == nullptr)
       {
         throw Failure(std::string("Cannot read \"") + name + "\": none of the toolkit's image formats recognises it.\n" +
