@@ -686,7 +686,7 @@ ProbeHeader(const char * name, probe::Header & header)
       break;
     default:
       throw HelperFault("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).",
-                        "crashed as it read its header (" + answer.death + ")");
+                        "ended as it read its header (" + answer.death + ")");
   }
   if (answer.verdict == probe::kNotFinite)
   {
@@ -745,7 +745,7 @@ ReadVoxelsInHelper(const std::string & name, const probe::Header & header, const
     default:
       throw HelperFault("Could not read \"" + name + "\": the toolkit's reader crashed on its voxels (" + answer.death +
                           ").",
-                        "crashed as it read its voxels (" + answer.death + ")");
+                        "ended as it read its voxels (" + answer.death + ")");
   }
   if (answer.verdict != probe::kVoxelsRead)
   {

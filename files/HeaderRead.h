@@ -27,11 +27,12 @@ namespace probe
 // The helper finds its end of the connection on this descriptor.
 constexpr int kSocket = 3;
 
-// A header read that takes longer than this is taken to spin.
-constexpr int kTimeLimitMilliseconds = 5000;
+// A header read that takes longer than this is taken to spin. It guards against hangs, not
+// slowness: an HDF5 write of a small volume took up to 24 s on a machine loaded five times over.
+constexpr int kTimeLimitMilliseconds = 60000;
 
 // The time a read or a write of the voxels may take: a header's limit and a second for
-// every 10 MB.
+// every MB.
 int VoxelTimeLimitMilliseconds(double bytes, int headerLimit = kTimeLimitMilliseconds);
 
 // The helper is started with the program's build identifier as its argument. It says

@@ -215,7 +215,7 @@ ReadBackOrCheck(const std::string & path, const ReadBackProof & readBack)
   catch (const HelperFault & e)
   {
     // The helper's own fault says nothing of the file.
-    throw Failure("cannot be read back: its helper voxelmere-probe " + e.Cause() + ".");
+    throw Failure("cannot be read back: its helper voxelmere-probe " + e.Cause());
   }
   catch (const Failure & e)
   {
