@@ -89,6 +89,8 @@ TEST(PluginHelper, DamagedJpeg2000FilesLoadOrAreRefused)
     }
     mutants.push_back(bytes);
   }
+  // Some mutants keep the decoder busy for a minute: they are refused at a short limit.
+  setenv("VOXELMERE_HELPER_TIME_LIMIT", "5", 1);
   std::vector<RunResult> results(mutants.size());
   std::atomic<std::size_t> next{ 0 };
   std::vector<std::thread> workers;
@@ -108,6 +110,7 @@ TEST(PluginHelper, DamagedJpeg2000FilesLoadOrAreRefused)
   {
     worker.join();
   }
+  unsetenv("VOXELMERE_HELPER_TIME_LIMIT");
   for (std::size_t k = 0; k < mutants.size(); ++k)
   {
     const RunResult & r = results[k];
