@@ -319,6 +319,14 @@ FromPlugin(itk::ImageIOBase * io)
   return g_Plugin == Plugin::Open && g_Linked.count(io->GetNameOfClass()) == 0;
 }
 
+// Whether the helper reads io's voxels: the plugin's formats, and the linked ones whose
+// decoders crash on damaged files.
+bool
+VoxelsHere(itk::ImageIOBase * io)
+{
+  return FromPlugin(io) || formats::VoxelsInHelper(*io);
+}
+
 bool
 ReadHeader(const probe::Request & request)
 {
@@ -333,7 +341,7 @@ ReadHeader(const probe::Request & request)
       io->SetFileName(request.name);
       io->ReadImageInformation();
       // The reader would hand a NaN or infinite geometry to the toolkit's linear algebra.
-      verdict = !FiniteGeometry(io) ? probe::kNotFinite : (FromPlugin(io) ? probe::kPluginHeader : probe::kFinished);
+      verdict = !FiniteGeometry(io) ? probe::kNotFinite : (VoxelsHere(io) ? probe::kPluginHeader : probe::kFinished);
       if (verdict == probe::kPluginHeader)
       {
         header = probe::HeaderOf(io);
@@ -365,7 +373,7 @@ ReadVoxels(const probe::Request & request, std::string & failure)
   const probe::Header checked = g_LastHeader;
   g_LastIO = nullptr;
   g_LastName.clear();
-  if (io.IsNull() || !FromPlugin(io))
+  if (io.IsNull() || !VoxelsHere(io))
   {
     failure = "none of the plugin's image formats recognises it.";
     return false;

@@ -1,14 +1,20 @@
 #include "files/HeaderProbe.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -93,25 +99,151 @@ SpawnHelper()
   return true;
 }
 
-// Stops the helper; what ended it, for one that had ended by itself ("" when killed here).
-std::string
-StopHelper()
+// The helper's watchdog: a thread that kills the helper's process group once the deadline of
+// the exchange under way passes, so that no wait on the helper (a send, a read, a descriptor)
+// outlasts it. It kills only under its lock and only while armed, and the helper is disarmed
+// before it is reaped, so no other process is ever killed in its place.
+struct Watchdog
 {
+  std::mutex lock;
+  std::condition_variable changed;
+  pid_t group = -1; // armed for this process group; -1 disarmed
+  std::chrono::steady_clock::time_point deadline;
+  bool fired = false;
+};
+
+void
+Watch(Watchdog & watchdog)
+{
+  std::unique_lock<std::mutex> hold(watchdog.lock);
+  for (;;)
+  {
+    if (watchdog.group < 0)
+    {
+      watchdog.changed.wait(hold);
+    }
+    else if (std::chrono::steady_clock::now() >= watchdog.deadline)
+    {
+      kill(-watchdog.group, SIGKILL);
+      watchdog.fired = true;
+      watchdog.group = -1;
+    }
+    else
+    {
+      watchdog.changed.wait_until(hold, watchdog.deadline);
+    }
+  }
+}
+
+Watchdog &
+TheWatchdog()
+{
+  // Made once and never destroyed: the thread waits on it until the program ends. The thread
+  // takes no signals (those of the program's handlers stay with its own thread).
+  static Watchdog * const watchdog = [] {
+    auto * made = new Watchdog;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::thread([made] { Watch(*made); }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return made;
+  }();
+  return *watchdog;
+}
+
+// The helper is killed unless the exchange it starts ends within limit.
+void
+ArmWatchdog(int limit)
+{
+  Watchdog & watchdog = TheWatchdog();
+  std::lock_guard<std::mutex> hold(watchdog.lock);
+  watchdog.group = g_Helper.process;
+  watchdog.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  watchdog.fired = false;
+  watchdog.changed.notify_one();
+}
+
+// Ends the watch; whether it had killed the helper.
+bool
+DisarmWatchdog()
+{
+  Watchdog & watchdog = TheWatchdog();
+  std::lock_guard<std::mutex> hold(watchdog.lock);
+  const bool fired = watchdog.fired;
+  watchdog.group = -1;
+  watchdog.fired = false;
+  watchdog.changed.notify_one();
+  return fired;
+}
+
+// Disarms the watchdog when an exchange ends, however it ends.
+struct Exchange
+{
+  Exchange() = default;
+  Exchange(const Exchange &) = delete;
+  Exchange & operator=(const Exchange &) = delete;
+  ~Exchange() { DisarmWatchdog(); }
+};
+
+// Whether the helper has ended by itself, waiting up to a second for it to do so (its end of
+// the socket closes as it dies); the helper is not reaped.
+bool
+EndedByItself(pid_t process)
+{
+  for (int wait = 0; wait < 500; ++wait)
+  {
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == process)
+    {
+      return true;
+    }
+    const timespec pause = { 0, 2000000 };
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Stops the helper with everything it started and reaps it; what ended it when it had ended
+// by itself (ended: its answer broke off), "" when it was killed here.
+std::string
+StopHelper(bool ended = false)
+{
+  DisarmWatchdog();
   int status = 0;
+  bool byItself = false;
   if (g_Helper.socket >= 0)
   {
     close(g_Helper.socket);
+    byItself = ended && EndedByItself(g_Helper.process);
     kill(-g_Helper.process, SIGKILL);
     while (waitpid(g_Helper.process, &status, 0) < 0 && errno == EINTR)
     {
     }
   }
   g_Helper = Helper{};
-  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+  if (!byItself)
+  {
+    return "";
+  }
+  if (WIFSIGNALED(status))
   {
     return strsignal(WTERMSIG(status));
   }
   return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string();
+}
+
+// An idle helper says nothing: one whose socket can be read or has closed has ended (killed,
+// out of memory) and is reaped, and the next request starts a fresh one.
+void
+ReapEndedHelper()
+{
+  pollfd idle = { g_Helper.socket, POLLIN, 0 };
+  if (g_Helper.socket >= 0 && poll(&idle, 1, 0) > 0)
+  {
+    StopHelper(true);
+  }
 }
 
 void
@@ -193,6 +325,10 @@ CarriesText(char verdict)
 bool
 Started()
 {
+  if (g_Helper.ready)
+  {
+    ReapEndedHelper();
+  }
   if (g_Helper.socket < 0 && !SpawnHelper())
   {
     GiveUpProbe("Cannot start the header checker voxelmere-probe");
@@ -239,9 +375,11 @@ Ask(probe::Request request, int limit, Answer & answer, const void * voxels = nu
   request.number = ++g_LastRequest;
   request.plugin = g_PluginUsable;
   request.seconds = static_cast<std::uint32_t>(limit / 1000 + 1);
+  // One deadline for the whole exchange: the request, the voxels both ways and every answer.
+  const long long deadline = NowMilliseconds() + limit;
+  ArmWatchdog(limit);
   bool received = probe::SendRequest(g_Helper.socket, request) &&
                   (voxels == nullptr || probe::SendVoxels(g_Helper.socket, voxels, bytes));
-  const long long deadline = NowMilliseconds() + limit;
   bool timedOut = false;
   bool opening = false;
   probe::Message message;
@@ -280,13 +418,18 @@ Ask(probe::Request request, int limit, Answer & answer, const void * voxels = nu
     // fresh helper is asked again; so it is after the plugin crashed it as it was opened,
     // without the plugin.
     const bool harmedBefore = g_Helper.served > 0 && request.kind == probe::kReadHeader;
-    answer.death = StopHelper();
+    timedOut = DisarmWatchdog() || timedOut;
+    answer.death = StopHelper(!timedOut);
+    if (answer.death.empty())
+    {
+      answer.death = timedOut ? "it did not finish" : "its answer broke off";
+    }
     if (opening)
     {
       g_PluginUsable = false;
       std::cerr << "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was "
-                   "opened (" << (timedOut ? std::string("it did not finish") : answer.death) << "): " << kPluginFormats
-                << " files cannot be read or written." << std::endl;
+                   "opened (" << answer.death << "): " << kPluginFormats << " files cannot be read or written."
+                << std::endl;
       return Outcome::AskAgain;
     }
     return harmedBefore ? Outcome::AskAgain : (timedOut ? Outcome::TimedOut : Outcome::Crashed);
@@ -314,9 +457,13 @@ AskTwice(const probe::Request & request, int limit, Answer & answer)
   return outcome == Outcome::AskAgain ? Outcome::Crashed : outcome;
 }
 
+} // namespace
+
 const char * const kPluginUnusable = "its format is read and written by the image formats plugin in the helper "
                                      "voxelmere-probe, and one of them cannot be used (said above).";
 
+namespace
+{
 std::string
 Seconds(int milliseconds)
 {
@@ -452,10 +599,10 @@ VoxelCount(const probe::Header & header)
 }
 
 // The image the helper's answer holds, on the mapping of its memory file; the voxels must
-// be those of the header the program checked (checked).
+// be those of the header the program checked (checked), and reach the program within limit.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
-ImageOf(const std::string & name, const Answer & answer, const probe::Header & checked)
+ImageOf(const std::string & name, const Answer & answer, const probe::Header & checked, int limit)
 {
   using ImageType = itk::Image<TPixel, 3>;
   probe::Header header;
@@ -507,13 +654,31 @@ ImageOf(const std::string & name, const Answer & answer, const probe::Header & c
   }
   if (!whole)
   {
-    StopHelper();
-    throw Failure("Could not read \"" + name + "\": its voxels did not reach the program whole from its helper.");
+    const bool timedOut = DisarmWatchdog();
+    const std::string death = StopHelper(!timedOut);
+    const std::string cause = timedOut ? "did not finish within " + Seconds(limit)
+                                       : "ended before its voxels reached the program whole" +
+                                           (death.empty() ? std::string() : " (" + death + ")");
+    throw HelperFault("Could not read \"" + name + "\": " +
+                        (timedOut ? "the toolkit's reader did not finish within " + Seconds(limit) + "."
+                                  : std::string("its voxels did not reach the program whole from its helper.")),
+                      cause);
   }
   probe::TakeGeometry(header, image.GetPointer());
   return image;
 }
 } // namespace
+
+int
+HelperTimeLimit()
+{
+  static const int limit = [] {
+    const char * set = std::getenv("VOXELMERE_HELPER_TIME_LIMIT");
+    const double seconds = set != nullptr ? std::strtod(set, nullptr) : 0.0;
+    return seconds > 0.0 && seconds < 3600.0 ? static_cast<int>(seconds * 1000.0) : probe::kTimeLimitMilliseconds;
+  }();
+  return limit;
+}
 
 Probed
 ProbeHeader(const char * name, probe::Header & header)
@@ -526,17 +691,21 @@ ProbeHeader(const char * name, probe::Header & header)
   probe::Request request;
   request.name = text;
   Answer answer;
-  switch (AskTwice(request, probe::kTimeLimitMilliseconds, answer))
+  const Exchange exchange;
+  const int limit = HelperTimeLimit();
+  switch (AskTwice(request, limit, answer))
   {
     case Outcome::NoHelper:
       return Probed::InProgram;
     case Outcome::TimedOut:
-      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish within " +
-                    Seconds(probe::kTimeLimitMilliseconds) + ").");
+      throw HelperFault("Could not read \"" + text + "\": its header is damaged (the toolkit's reader did not finish "
+                        "within " + Seconds(limit) + ").",
+                        "did not finish within " + Seconds(limit));
     case Outcome::Answered:
       break;
     default:
-      throw Failure("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).");
+      throw HelperFault("Could not read \"" + text + "\": its header is damaged (the toolkit's reader crashed on it).",
+                        "ended as it read its header (" + answer.death + ")");
   }
   if (answer.verdict == probe::kNotFinite)
   {
@@ -574,32 +743,35 @@ template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer
 ReadVoxelsInHelper(const std::string & name, const probe::Header & header, const std::string & path)
 {
-  const int limit = probe::VoxelTimeLimitMilliseconds(VoxelCount(header) * sizeof(TPixel));
+  const int limit = probe::VoxelTimeLimitMilliseconds(VoxelCount(header) * sizeof(TPixel), HelperTimeLimit());
   probe::Request request;
   request.kind = probe::kReadVoxels;
   request.pixel = PixelCode<TPixel>();
   request.name = path.empty() ? name : path;
   Answer answer;
+  const Exchange exchange;
   switch (Ask(request, limit, answer))
   {
     case Outcome::NoHelper:
     case Outcome::AskAgain:
-      throw Failure("Could not read \"" + name + "\": " + kPluginUnusable);
+      throw HelperFault("Could not read \"" + name + "\": " + kPluginUnusable, "cannot be used (said above)");
     case Outcome::TimedOut:
-      throw Failure("Could not read \"" + name + "\": the toolkit's reader did not finish within " + Seconds(limit) +
-                    ".");
+      throw HelperFault("Could not read \"" + name + "\": the toolkit's reader did not finish within " +
+                          Seconds(limit) + ".",
+                        "did not finish within " + Seconds(limit));
     case Outcome::Answered:
       break;
     default:
-      throw Failure("Could not read \"" + name + "\": the toolkit's reader crashed on its voxels" +
-                    (answer.death.empty() ? std::string() : " (" + answer.death + ")") + ".");
+      throw HelperFault("Could not read \"" + name + "\": the toolkit's reader crashed on its voxels (" + answer.death +
+                          ").",
+                        "ended as it read its voxels (" + answer.death + ")");
   }
   if (answer.verdict != probe::kVoxelsRead)
   {
     throw Failure("Could not read \"" + name + "\": " +
                   (answer.verdict == probe::kFailed ? answer.text : std::string("its helper did not read it.")));
   }
-  return ImageOf<TPixel>(name, answer, header);
+  return ImageOf<TPixel>(name, answer, header, limit);
 }
 
 template <typename TPixel>
@@ -636,13 +808,14 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
     }
   }
   const std::size_t bytes = image->GetPixelContainer()->Size() * sizeof(TPixel);
-  const int limit = probe::VoxelTimeLimitMilliseconds(static_cast<double>(bytes));
+  const int limit = probe::VoxelTimeLimitMilliseconds(static_cast<double>(bytes), HelperTimeLimit());
   probe::Request request;
   request.kind = probe::kWriteVoxels;
   request.pixel = PixelCode<TPixel>();
   request.name = path;
   request.record = probe::Encode(header);
   Answer answer;
+  const Exchange exchange;
   const Outcome outcome = Ask(request, limit, answer, image->GetBufferPointer(), bytes);
   switch (outcome)
   {
@@ -654,8 +827,7 @@ WriteInHelper(const itk::Image<TPixel, 3> * image, const std::string & path)
     case Outcome::Answered:
       break;
     default:
-      throw Failure("the toolkit's writer crashed" + (answer.death.empty() ? std::string() : " (" + answer.death + ")") +
-                    ".");
+      throw Failure("the toolkit's writer crashed (" + answer.death + ").");
   }
   if (answer.verdict != probe::kWritten)
   {

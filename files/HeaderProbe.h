@@ -6,6 +6,7 @@
 #include "itkImage.h"
 #include "itkImageIOBase.h"
 #include "itkImageIOFactory.h"
+#include "base/Failure.h"
 #include "files/HeaderRead.h"
 
 // The toolkit's readers crash or spin on some damaged headers, and the libraries of the
@@ -17,16 +18,32 @@
 // voxels cross in a memory file passed on the helper's socket. The program itself never
 // opens the plugin.
 
+// A fault of the helper itself (it crashed, was killed or did not finish within its limit),
+// as opposed to the toolkit's verdict on the file: what happened, without the file's name.
+class HelperFault : public Failure
+{
+public:
+  HelperFault(const std::string & text, const std::string & cause)
+    : Failure(text)
+    , m_Cause(cause)
+  {}
+  const std::string & Cause() const { return m_Cause; }
+
+private:
+  std::string m_Cause;
+};
+
 // How a header was read.
 enum class Probed
 {
   InProgram, // no helper can be started (a message says so once): the caller reads in the program
   Linked,    // a linked image IO read it cleanly, or the toolkit refused it: the caller reads it
-  Plugin     // one of the plugin's image IO read it: header holds it
+  Plugin     // one of the plugin's image IO, or a picture's, read it: header holds it, and the helper reads its voxels
 };
 
-// Reads name's header in the helper. Throws a Failure naming the file when the toolkit's
-// reader crashed or did not finish in time, or the header's geometry is not finite.
+// Reads name's header in the helper. Throws a Failure naming the file when the header's
+// geometry is not finite, a HelperFault when the toolkit's reader crashed or did not finish
+// in time.
 Probed ProbeHeader(const char * name, probe::Header & header);
 
 // An image IO holding header, for the program's checks; it reads nothing.
@@ -39,12 +56,24 @@ bool ForTheHelper(const std::string & name, itk::ImageIOFactory::IOFileModeEnum 
 // Whether the plugin's formats can be read (the helper runs and the plugin was not refused).
 bool PluginFormatsAvailable();
 
+// Why a file of the plugin's formats cannot be read or written: the helper or the plugin
+// cannot be used (said on standard error when it was found).
+extern const char * const kPluginUnusable;
+
 // Reads the voxels of name (whose header ProbeHeader gave as header) as TPixel in the helper,
-// which opens path when given; a crash, abort or time-out there, or the toolkit's refusal,
-// is a Failure naming the file.
+// which opens path when given; the toolkit's refusal is a Failure naming the file, a crash,
+// abort or time-out there a HelperFault.
+//
+// Each exchange with the helper (the request, the voxels either way, every answer) ends
+// within one limit, past which the helper is killed and reaped: HelperTimeLimit for a header,
+// a second more for every 10 MB of voxels.
 template <typename TPixel>
 typename itk::Image<TPixel, 3>::Pointer ReadVoxelsInHelper(const std::string & name, const probe::Header & header,
                                                            const std::string & path = "");
+
+// The limit of the helper's answer to a header request, in milliseconds; the environment's
+// VOXELMERE_HELPER_TIME_LIMIT (seconds) sets another, for tests of the limit itself.
+int HelperTimeLimit();
 
 // The header and then the voxels, in the helper; a Failure unless one of the plugin's image IO reads it.
 template <typename TPixel>

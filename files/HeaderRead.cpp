@@ -262,9 +262,9 @@ ReceiveVoxels(int fd)
 }
 
 int
-VoxelTimeLimitMilliseconds(double bytes)
+VoxelTimeLimitMilliseconds(double bytes, int headerLimit)
 {
-  return static_cast<int>(std::min(kTimeLimitMilliseconds + bytes / 1e4, 3.6e6));
+  return static_cast<int>(std::min(headerLimit + bytes / 1e3, 3.6e6));
 }
 
 namespace

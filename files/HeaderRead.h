@@ -30,12 +30,13 @@ namespace probe
 // The helper finds its end of the connection on this descriptor.
 constexpr int kSocket = 3;
 
-// A header read that takes longer than this is taken to spin.
-constexpr int kTimeLimitMilliseconds = 5000;
+// A header read that takes longer than this is taken to spin. It guards against hangs, not
+// slowness: an HDF5 write of a small volume took up to 24 s on a machine loaded five times over.
+constexpr int kTimeLimitMilliseconds = 60000;
 
-// The time a read or a write of the voxels may take: the header's limit and a second for
-// every 10 MB.
-int VoxelTimeLimitMilliseconds(double bytes);
+// The time a read or a write of the voxels may take: a header's limit and a second for
+// every MB.
+int VoxelTimeLimitMilliseconds(double bytes, int headerLimit = kTimeLimitMilliseconds);
 
 // The helper is started with the program's build identifier as its argument. It says
 // kReady once it has set up (kOtherBuild, and ends, when the identifiers differ), then
@@ -45,8 +46,9 @@ int VoxelTimeLimitMilliseconds(double bytes);
 constexpr char kReady = 'R';
 constexpr char kOtherBuild = 'B';
 // Header reads: kFinished, a clean read by a linked image IO; kPluginHeader and a header
-// record, a clean read by one of the plugin's; kNotFinite; kRefused (the toolkit threw, or
-// has no image IO for the file).
+// record, a clean read by one of the plugin's or of a format whose voxels the helper reads
+// (formats::VoxelsInHelper); kNotFinite; kRefused (the toolkit threw, or has no image IO for
+// the file).
 constexpr char kFinished = 'F';
 constexpr char kPluginHeader = 'P';
 constexpr char kNotFinite = 'N';

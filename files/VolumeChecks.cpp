@@ -10,14 +10,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "itkBMPImageIO.h"
 #include "itkGiplImageIO.h"
 #include "itkMetaDataObject.h"
-#include "itkJPEGImageIO.h"
 #include "itkMetaImageIO.h"
 #include "itkNiftiImageIO.h"
-#include "itkPNGImageIO.h"
-#include "itkTIFFImageIO.h"
 #include "itkVTKImageIO.h"
 #include "base/Failure.h"
 #include "base/Limits.h"
@@ -753,19 +749,20 @@ CheckVolumeData(const char * name, itk::ImageIOBase * io)
   {
     CheckVtkData(name, vtk);
   }
-  else if (dynamic_cast<itk::TIFFImageIO *>(io) != nullptr)
+  // A picture's header may have been read in the helper: its image IO is known by its class.
+  else if (std::string(io->GetNameOfClass()) == "TIFFImageIO")
   {
     CheckTiffPages(name);
   }
-  else if (dynamic_cast<itk::JPEGImageIO *>(io) != nullptr)
+  else if (std::string(io->GetNameOfClass()) == "JPEGImageIO")
   {
     CheckPictureEnd(name, formats::Layout::Jpeg);
   }
-  else if (dynamic_cast<itk::PNGImageIO *>(io) != nullptr)
+  else if (std::string(io->GetNameOfClass()) == "PNGImageIO")
   {
     CheckPictureEnd(name, formats::Layout::Png);
   }
-  else if (dynamic_cast<itk::BMPImageIO *>(io) != nullptr)
+  else if (std::string(io->GetNameOfClass()) == "BMPImageIO")
   {
     CheckPictureEnd(name, formats::Layout::Bmp);
   }

@@ -84,6 +84,29 @@ CheckNiftiEndingCase(const char * name)
   }
 }
 
+// Whether name's suffix is of one of the plugin's formats: one no linked image IO reads.
+bool
+PluginSuffix(const std::string & name)
+{
+  const formats::Format * format = formats::FormatOf(name);
+  if (format == nullptr)
+  {
+    return false;
+  }
+  for (const itk::LightObject::Pointer & object : itk::ObjectFactoryBase::CreateAllInstance("itkImageIOBase"))
+  {
+    const auto * io = dynamic_cast<const itk::ImageIOBase *>(object.GetPointer());
+    for (const std::string & ending : io != nullptr ? io->GetSupportedReadExtensions() : itk::ImageIOBase::ArrayOfExtensionsType())
+    {
+      if (formats::HasSuffix(ending, format->suffix) && ending.size() == std::strlen(format->suffix))
+      {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The largest value of an integer component type, 0 for the others.
 double
 LargestComponent(itk::IOComponentEnum type)
@@ -215,6 +238,10 @@ ReadHeld(const char * shown, const HeldFiles & held, std::size_t bytesPerVoxel, 
     }
     catch (const itk::ImageFileReaderException &)
     {
+      if (reader->GetImageIO() == nullptr && probed == Probed::InProgram && PluginSuffix(name))
+      {
+        throw Failure(std::string("Could not read \"") + name + "\": " + kPluginUnusable);
+      }
       if (reader->GetImageIO() == nullptr)
       {
         throw Failure(std::string("Cannot read \"") + name + "\": none of the toolkit's image formats recognises it.\n" +

@@ -9,6 +9,7 @@
 #include "itkImageIOFactory.h"
 #include "base/Failure.h"
 #include "formats/Formats.h"
+#include "files/HeaderProbe.h"
 #include "files/VolumeChecks.h"
 
 using formats::Bytes;
@@ -210,6 +211,11 @@ ReadBackOrCheck(const std::string & path, const ReadBackProof & readBack)
   catch (const Misplaced &)
   {
     throw;
+  }
+  catch (const HelperFault & e)
+  {
+    // The helper's own fault says nothing of the file.
+    throw Failure("cannot be read back: its helper voxelmere-probe " + e.Cause());
   }
   catch (const Failure & e)
   {

@@ -52,12 +52,12 @@ const Format kFormats[] = {
   { ".gipl.gz", Layout::Gipl, true, "", false, Proof::GzipLength },
   { ".nia", Layout::Nia, false, "", false, Proof::DeclaredLength },
   { ".vtk", Layout::Vtk, false, "", false, Proof::ReadBack },
-  { ".tif", Layout::Tiff, false, "", false, Proof::ReadBack },
-  { ".tiff", Layout::Tiff, false, "", false, Proof::ReadBack },
-  { ".jpg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg },
-  { ".jpeg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg },
-  { ".png", Layout::Png, false, "", false, Proof::ReadBack, &kPng },
-  { ".bmp", Layout::Bmp, false, "", false, Proof::ReadBack, &kBmp },
+  { ".tif", Layout::Tiff, false, "", false, Proof::ReadBack, nullptr, false, true },
+  { ".tiff", Layout::Tiff, false, "", false, Proof::ReadBack, nullptr, false, true },
+  { ".jpg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg, false, true },
+  { ".jpeg", Layout::Jpeg, false, "", false, Proof::JpegEnd, &kJpeg, false, true },
+  { ".png", Layout::Png, false, "", false, Proof::ReadBack, &kPng, false, true },
+  { ".bmp", Layout::Bmp, false, "", false, Proof::ReadBack, &kBmp, false, true },
   // The plugin's formats.
   { ".dcm", Layout::Dicom, false, "", false, Proof::ReadBack, &kDicom },
   { ".dicom", Layout::Dicom, false, "", false, Proof::ReadBack, &kDicom },
@@ -305,6 +305,20 @@ const Format *
 FormatEndingName(const std::string & name)
 {
   return LongestMatch(name, true);
+}
+
+bool
+VoxelsInHelper(const itk::ImageIOBase & io)
+{
+  for (const std::string & suffix : io.GetSupportedReadExtensions())
+  {
+    const Format * format = FormatEndingName(suffix);
+    if (format != nullptr && format->voxelsInHelper)
+    {
+      return true;
+    }
+  }
+  return false;
 }
 
 Geometry

@@ -77,6 +77,9 @@ struct Format
   Proof proof;
   const Writes * writes = nullptr; // null: the writer holds every volume
   bool pluginFirst = false;        // the plugin's reader goes before a linked one that takes it less well
+  // A linked image IO reads it, but its decoder crashes on damaged files: the helper reads its
+  // voxels, as it reads the plugin's formats.
+  bool voxelsInHelper = false;
 };
 
 // The geometry a format's files hold, as the toolkit writes and reads them back.
@@ -97,6 +100,10 @@ Geometry HeldGeometry(const std::string & name);
 
 // The suffix of every row of the table, in its order.
 std::vector<std::string> Suffixes();
+
+// Whether the helper reads the voxels of files that io (an image IO of a linked format) reads:
+// whether one of the suffixes io reads is of a format whose voxels it reads.
+bool VoxelsInHelper(const itk::ImageIOBase & io);
 
 // The format of name by its longest matching suffix; nullptr when none.
 const Format * FormatOf(const std::string & name);

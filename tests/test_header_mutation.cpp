@@ -380,6 +380,8 @@ TEST_P(HeaderMutation, NoMutantCrashesOrHangsTheProgram)
   const std::string companion = format.companion[0] != '\0' ? ReadText(dir / (std::string("valid") + format.companion)) : "";
 
   std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  // Damaged headers that keep the toolkit's reader busy are refused at a short limit.
+  setenv("VOXELMERE_HELPER_TIME_LIMIT", "5", 1);
   Session session(dir.Path());
   ASSERT_EQ(session.Await({ kLoadPrompt }), 0) << "the program did not start";
   int loaded = 0;

@@ -234,6 +234,8 @@ class HelperFault : public ::testing::TestWithParam<HelperCase>
 TEST_P(HelperFault, TheSessionGoesOnAndPlainNiftiStillLoads)
 {
   const HelperCase & row = GetParam();
+  // The limit of the helper's answers, short for a test that waits it out.
+  setenv("VOXELMERE_HELPER_TIME_LIMIT", "5", 1);
   StandIn standIn(row.script);
   TempDir dir;
   WriteVolume(MakeVolume(4, 4, 4, [](int x, int, int) { return static_cast<float>(x); }).GetPointer(),

@@ -89,6 +89,8 @@ TEST(PluginHelper, DamagedJpeg2000FilesLoadOrAreRefused)
     }
     mutants.push_back(bytes);
   }
+  // Some mutants keep the decoder busy for a minute: they are refused at a short limit.
+  setenv("VOXELMERE_HELPER_TIME_LIMIT", "5", 1);
   std::vector<RunResult> results(mutants.size());
   std::atomic<std::size_t> next{ 0 };
   std::vector<std::thread> workers;
@@ -108,6 +110,7 @@ TEST(PluginHelper, DamagedJpeg2000FilesLoadOrAreRefused)
   {
     worker.join();
   }
+  unsetenv("VOXELMERE_HELPER_TIME_LIMIT");
   for (std::size_t k = 0; k < mutants.size(); ++k)
   {
     const RunResult & r = results[k];
@@ -225,6 +228,9 @@ TEST(PluginHelper, APluginOfAnotherBuildIsRefused)
     // The reason is the signal's name, or under the sanitizers the status their handler exits with.
     { "crashing as it opens",
       "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was opened (" },
+    // Ended from outside (the out-of-memory killer): said by the signal's name.
+    { "killed as it opens",
+      "The image formats plugin voxelmere-formats.so beside the program crashed its helper as it was opened (Killed): " },
   };
   const std::string program = VOXELMERE_BINARY;
   const std::string plugin = program.substr(0, program.rfind('/') + 1) + "voxelmere-formats.so";
@@ -253,7 +259,8 @@ TEST(PluginHelper, APluginOfAnotherBuildIsRefused)
       WriteBytes(dir / "crash.c", std::string("#include <signal.h>\nconst char id[] = \"") + kBuildIdMarked +
                                     "\";\nconst char * voxelmereBuildId(void) { return id + " +
                                     std::to_string(sizeof(kBuildIdMarker) - 1) +
-                                    "; }\n__attribute__((constructor)) static void crash(void) { raise(SIGSEGV); }\n");
+                                    "; }\n__attribute__((constructor)) static void crash(void) { raise(" +
+                                    (std::string(c.what) == "killed as it opens" ? "SIGKILL" : "SIGSEGV") + "); }\n");
       ASSERT_EQ(Shell("cc -shared -fPIC -o " + copy + " " + (dir / "crash.c")), 0);
     }
     WriteWithIO<unsigned short>(Brain(), dir / "volume.dcm", itk::GDCMImageIO::New());
