@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct FileIdentity
 // The identity of the file (or link) at path; false when there is none.
 bool IdentityOf(const std::string & path, FileIdentity & identity);
 
+// The identity of the file whose status is info.
+FileIdentity IdentityOfStat(const struct stat & info);
+
 // One name of a landing: the staged file that is to land there and the file that stood
 // there before (none when hadOld is false).
 struct LandingEntry
@@ -47,18 +51,6 @@ struct LandingEntry
 // Records the files about to land in the staging folder's journal, so that a landing cut
 // short can be put right.
 void JournalLanding(const std::string & staging, const std::vector<LandingEntry> & entries);
-
-// Puts right what runs that ended without cleaning up (killed) left in folder: a writer has
-// ended once it no longer holds its journal's lock. Only staging folders of this program and
-// this user are touched (owner, mode and journal checked, no link followed); a landing cut
-// short is rolled back to the old files (or, when every new file had landed, kept) while
-// every name still holds what the landing left, and the staging folder goes. A landing whose
-// files changed since, or that cannot be put right, is left as it is and said once on the
-// error stream. Acts under the folder's lock (when another program keeps it for a minute,
-// only looks). With reading (the name of a file in folder about to be loaded), a Failure
-// naming the writer when that file belongs to a landing cut short, of any user, whose files
-// are a mix of old and new.
-void RecoverFolder(const std::string & folder, const std::string & reading = "");
 
 // The names in folder, "." and ".." left out.
 std::vector<std::string> ListFolder(const std::string & folder);

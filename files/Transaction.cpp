@@ -15,6 +15,7 @@
 
 #include "base/Failure.h"
 #include "base/Strings.h"
+#include "files/Recovery.h"
 #include "files/StagedHeaders.h"
 #include "files/Staging.h"
 

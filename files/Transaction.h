@@ -29,7 +29,7 @@ void WriteReplacing(const std::string & name, const std::function<void(const std
 void PrepareWriting();
 
 // Puts right what runs killed while writing in name's folder left there (see
-// files/Staging.h), before name is read.
+// files/Recovery.h), before name is read.
 void RecoverBeforeReading(const std::string & name);
 
 // Runs writer (a toolkit image file writer) on path, then lets it and its image IO go, so
