@@ -3,6 +3,7 @@
 // lands and before any file set aside is removed. A write of new names syncs nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,8 @@ Calls(const std::string & trace)
   for (std::string line; std::getline(lines, line);)
   {
     const std::string pid = line.substr(0, line.find(' '));
-    std::string text = line.substr(pid.size() + 1);
+    // strace pads a short process number with spaces.
+    std::string text = line.substr(std::min(line.find_first_not_of(' ', pid.size()), line.size()));
     const std::string::size_type cut = text.find(" <unfinished ...>");
     if (cut != std::string::npos)
     {
