@@ -114,20 +114,22 @@ TEST(EndingCase, NiftiLoadsInLowerOrUpperCaseAndMixedCaseIsToldPlainly)
 {
   TempDir dir;
   WriteNibabelNifti(dir, "in.nii.gz");
+  WriteNibabelNifti(dir, "pair.hdr");
   ASSERT_EQ(Shell("cd '" + dir.Path() + "' && cp in.nii.gz UP.NII.GZ && cp in.nii.gz mixed.Nii.Gz && gunzip -c in.nii.gz "
-                  "> UP.NII"),
+                  "> UP.NII && mv pair.hdr mixed.Hdr && mv pair.img mixed.Img"),
             0);
-  for (const char * name : { "UP.NII.GZ", "UP.NII" })
+  // A single file's header is read from a copy under a lower-case name, so any case loads.
+  for (const char * name : { "UP.NII.GZ", "UP.NII", "mixed.Nii.Gz" })
   {
     const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers(name, 1) + ExitAnswers());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(CountOf(r.out, "Image Loaded into Scratch"), 1) << name << r.err;
     EXPECT_EQ(r.err, "") << name;
   }
-  const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("mixed.Nii.Gz", 1) + "in.nii.gz\n1\n" + ExitAnswers());
+  const RunResult r = RunVoxelmere(dir.Path(), LoadAnswers("mixed.Hdr", 1) + "in.nii.gz\n1\n" + ExitAnswers());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Could not read \"mixed.Nii.Gz\": the toolkit's NIfTI library takes the ending .nii.gz in lower "
-                       "or upper case, not mixed; rename the file \"mixed.nii.gz\".\n"),
+  EXPECT_NE(r.err.find("Could not read \"mixed.Hdr\": the toolkit's NIfTI library takes the ending .hdr in lower "
+                       "or upper case, not mixed; rename the file \"mixed.hdr\".\n"),
             std::string::npos)
     << r.err;
   EXPECT_EQ(r.err.find("mixed case extension"), std::string::npos) << r.err;
