@@ -292,4 +292,15 @@ ExitAnswers()
 {
   return "0\n1\n";
 }
+void
+WriteText(const std::string & path, const std::string & text)
+{
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int
+Shell(const std::string & command)
+{
+  return std::system(command.c_str());
+}
 } // namespace testkit

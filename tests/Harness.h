@@ -53,6 +53,11 @@ double MaxDifference(const Volume * a, const Volume * b);
 
 bool FileExists(const std::string & path);
 std::string ReadText(const std::string & path);
+// Writes text to path as it stands, bytes and all.
+void WriteText(const std::string & path, const std::string & text);
+
+// Runs command with the shell; its status as std::system gives it.
+int Shell(const std::string & command);
 
 // Every file under folder (names relative to it, the harness's own .std* files left out)
 // with its contents.

@@ -51,12 +51,6 @@ Truncate(const std::string & path, off_t size)
   ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
 }
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Replaces the first from in the file with to.
 void
 Rewrite(const std::string & path, const std::string & from, const std::string & to)

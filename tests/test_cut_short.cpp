@@ -28,12 +28,6 @@ const char * const kCutTexts[] = { "bytes of voxel data, but", "its header claim
                                    "the file ends inside its header", "page directory", "strip table",
                                    "claims image data up to" };
 
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
 void
 Python(const TempDir & dir, const std::string & script)
 {

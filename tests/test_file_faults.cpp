@@ -33,12 +33,6 @@ Brain()
   return MakeVolume(16, 16, 8, [](int x, int y, int z) { return static_cast<float>(x + 3 * y + 7 * z); });
 }
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 template <typename T>
 void
 PutValue(const std::string & path, std::size_t at, T value)

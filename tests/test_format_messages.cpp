@@ -18,18 +18,6 @@ namespace
 {
 const std::string kNicom = "/usr/lib/python3/dist-packages/nibabel/nicom/tests/data/";
 
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A float NIfTI file as nibabel writes it: a description, the other text fields empty.
 void
 WriteNibabelNifti(const TempDir & dir, const std::string & name)

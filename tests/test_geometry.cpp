@@ -133,12 +133,6 @@ Cases()
   return cases;
 }
 
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
 class Placed : public ::testing::TestWithParam<std::size_t>
 {};
 } // namespace

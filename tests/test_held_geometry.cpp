@@ -112,12 +112,6 @@ else:
 print('same' if same else 'moved')
 )";
 
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
 // The global configuration from the filter menu, setting the default output pixel type.
 std::string
 PixelType(int code)

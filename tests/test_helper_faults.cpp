@@ -27,18 +27,6 @@ constexpr int kBmpCrashesSeen = 0;
 constexpr int kBmpCrashesSeen = 2;
 #endif
 
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Runs a Python script with Debian's python3 (numpy, PIL, nibabel) in dir.
 void
 RunPython(const TempDir & dir, const std::string & script)

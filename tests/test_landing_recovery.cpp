@@ -52,12 +52,6 @@ OwnAll(const std::string & path, unsigned int uid)
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // "dev ino size mtime-ns" of path, as a landing's journal records a file.
 std::string
 JournalIdentity(const std::string & path)

@@ -17,12 +17,6 @@ namespace
 {
 const char * const kLoadPrompt = "Enter the filename of the file to work with\n";
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Runs a Python script with Debian's python3 (where PIL is installed) in folder; its output.
 std::string
 Python(const TempDir & dir, const std::string & script)

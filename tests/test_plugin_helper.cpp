@@ -22,12 +22,6 @@ using namespace testkit;
 
 namespace
 {
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
 std::string
 Bytes(const std::string & path)
 {

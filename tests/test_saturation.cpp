@@ -81,12 +81,6 @@ const std::vector<SaturationCase> kCases = {
   { "in range as unsigned char", { 0.0f, 1.0f, 128.0f, 255.0f }, 3, 3, false, "uint8", { 0, 1, 128, 255 }, {} },
 };
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The data type and the voxels (x fastest) of a file as nibabel reads it.
 std::vector<float>
 NibabelVoxels(const TempDir & dir, const std::string & name, std::string & dtype)

@@ -86,18 +86,6 @@ WriteJpegPicture(const Volume * image, const std::string & path)
   writer->Update();
 }
 
-void
-WriteText(const std::string & path, const std::string & text)
-{
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int
-Shell(const std::string & command)
-{
-  return std::system(command.c_str());
-}
-
 // Answers for printf: each line end as \n.
 std::string
 Escaped(const std::string & answers)
