@@ -75,16 +75,14 @@ Normal(const std::string & relative)
   return normal;
 }
 
-// The same file, unwritten: a write moves the modification and change times; a rename over
-// the name, or a link made or removed, moves the change time alone (with the link count).
+// The same file, unwritten: a write moves the modification time. The change time is not
+// compared: a rename of the file, or a link made or removed, moves it too, and the file
+// system may show that move a moment after the renamed name.
 bool
 SameFile(const struct stat & a, const struct stat & b)
 {
-  const bool linksAlone = a.st_nlink != b.st_nlink && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-                          a.st_gid == b.st_gid;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         (linksAlone || (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec));
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 std::string
