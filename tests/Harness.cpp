@@ -303,4 +303,11 @@ Shell(const std::string & command)
 {
   return std::system(command.c_str());
 }
+const char * const kBackToLoad = "5\n16\n15\n1\n";
+
+std::string
+OutputTypeAnswers(int pixelType)
+{
+  return "10\n.hdr\n1\n1\n" + std::to_string(pixelType) + "\n1\n";
+}
 } // namespace testkit

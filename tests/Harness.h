@@ -75,6 +75,12 @@ std::string RowName(const std::string & what);
 // The answers that load name as the given pixel type.
 std::string LoadAnswers(const std::string & name, int pixelType = 1);
 
+// From the filter menu back to the load prompt: proceed through all three stages.
+extern const char * const kBackToLoad;
+
+// The global configuration from the filter menu: the default output pixel type set to pixelType.
+std::string OutputTypeAnswers(int pixelType);
+
 // Leaves the filter and segmentation stages (proceed) and exits at the next menu.
 // With the registration stage in place the exit happens there.
 std::string ExitAnswers();

@@ -20,9 +20,6 @@ namespace
 const std::string kNibabel = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
 const std::string kNicom = "/usr/lib/python3/dist-packages/nibabel/nicom/tests/data/";
 
-// From the filter menu back to the load prompt: proceed through all three stages.
-const char * const kBackToLoad = "5\n16\n15\n1\n";
-
 // What a refusal of a cut-short file says after "Could not read "name": ".
 const char * const kCutTexts[] = { "bytes of voxel data, but", "its header claims a file of",
                                    "the file ends inside its header", "page directory", "strip table",

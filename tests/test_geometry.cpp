@@ -95,13 +95,6 @@ if written.endswith('.dcm'):
 assert np.allclose(got, expected, rtol=0, atol=1e-6 * np.abs(sdata).max()), ('values differ', np.abs(expected - got).max())
 )";
 
-// The global configuration from the filter menu, setting the default output pixel type.
-std::string
-PixelType(int code)
-{
-  return "10\n.hdr\n1\n1\n" + std::to_string(code) + "\n1\n";
-}
-
 struct Case
 {
   const char * what;
@@ -122,13 +115,13 @@ Cases()
     { "MINC written from a left-handed NIfTI", "anatomical.nii", "", "out.mnc", "0,0,0" },
     { "MINC written from an oblique NIfTI", "oblique.nii", "", "out.mnc", "0,0,0" },
     { "NIfTI written from an oblique left-handed NIfTI", "oblique-left.nii", "", "out.nii", "0,0,0" },
-    { "DICOM written from a left-handed NIfTI", "anatomical.nii", PixelType(2), "out.dcm", "0,0,24" },
-    { "DICOM written from an oblique NIfTI", "oblique.nii", PixelType(2), "out.dcm", "0,0,0" },
-    { "DICOM written from an oblique left-handed NIfTI", "oblique-left.nii", PixelType(2), "out.dcm", "0,0,9" },
-    { "DICOM of one slice keeps its place", "oblique.nii", PixelType(2) + "6\n2\n-1\n-1\n4\n-1\n-1\n1\n", "out.dcm",
+    { "DICOM written from a left-handed NIfTI", "anatomical.nii", OutputTypeAnswers(2), "out.dcm", "0,0,24" },
+    { "DICOM written from an oblique NIfTI", "oblique.nii", OutputTypeAnswers(2), "out.dcm", "0,0,0" },
+    { "DICOM written from an oblique left-handed NIfTI", "oblique-left.nii", OutputTypeAnswers(2), "out.dcm", "0,0,9" },
+    { "DICOM of one slice keeps its place", "oblique.nii", OutputTypeAnswers(2) + "6\n2\n-1\n-1\n4\n-1\n-1\n1\n", "out.dcm",
       "0,0,4" },
     { "DICOM of one left-handed slice keeps its place", "oblique-left.nii",
-      PixelType(2) + "6\n2\n-1\n-1\n4\n-1\n-1\n1\n", "out.dcm", "0,0,4" },
+      OutputTypeAnswers(2) + "6\n2\n-1\n-1\n4\n-1\n-1\n1\n", "out.dcm", "0,0,4" },
   };
   return cases;
 }
@@ -176,7 +169,7 @@ Refusals()
     { "a sheared volume written as NIfTI reads back elsewhere", "sheared.mha", "", "out.nii",
       "Cannot write \"out.nii\": \"out.nii\" reads back placed elsewhere than the image: its origin, spacing or "
       "orientation differ; the files that stood there are unchanged." },
-    { "a sheared volume cannot be held by DICOM", "sheared.mha", PixelType(3), "out.dcm",
+    { "a sheared volume cannot be held by DICOM", "sheared.mha", OutputTypeAnswers(3), "out.dcm",
       "Cannot write \"out.dcm\": DICOM holds only a slice axis at right angles to the rows and columns, and this "
       "image's is not; nothing was replaced." },
   };

@@ -29,8 +29,6 @@ namespace
 {
 const char * const kLoadPrompt = "Enter the filename of the file to work with\n";
 const char * const kFilterTitle = "Which filter...?\n";
-// From the filter menu back to the load prompt: proceed through all three stages.
-const char * const kBackToLoad = "5\n16\n15\n1\n";
 // A step that takes longer is a hang (the header probe gives up after 5 s).
 constexpr int kStepSeconds = 60;
 

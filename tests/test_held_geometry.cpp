@@ -112,13 +112,6 @@ else:
 print('same' if same else 'moved')
 )";
 
-// The global configuration from the filter menu, setting the default output pixel type.
-std::string
-PixelType(int code)
-{
-  return "10\n.hdr\n1\n1\n" + std::to_string(code) + "\n1\n";
-}
-
 std::string
 WriteAs(const std::string & name)
 {
@@ -227,7 +220,7 @@ WriteEveryRow()
     }
     for (int pixelType = 1; pixelType <= 3; ++pixelType)
     {
-      answers += PixelType(pixelType);
+      answers += OutputTypeAnswers(pixelType);
       for (const Row & row : Rows())
       {
         answers += row.oneSlice == oneSlice && row.pixelType == pixelType ? WriteAs(row.name) : "";

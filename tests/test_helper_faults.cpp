@@ -17,8 +17,6 @@ using namespace testkit;
 namespace
 {
 const char * const kLoadPrompt = "Enter the filename of the file to work with\n";
-// From the filter menu back to the load prompt: proceed through the stages, leave the pass.
-const char * const kBackToLoad = "5\n16\n15\n1\n";
 const std::string kHelper = std::string(VOXELMERE_BINARY) + "-probe";
 #ifdef __SANITIZE_ADDRESS__
 // The toolkit is not instrumented: there the BMP decoder's faults corrupt memory without a crash.

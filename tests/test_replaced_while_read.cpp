@@ -26,16 +26,6 @@ using namespace testkit;
 
 namespace
 {
-// From the filter menu back to the load prompt: proceed through all three stages.
-const char * const kBackToLoad = "5\n16\n15\n1\n";
-
-// The configuration from the filter menu: the default output pixel type.
-std::string
-OutputType(int pixelType)
-{
-  return "10\n.hdr\n1\n1\n" + std::to_string(pixelType) + "\n1\n";
-}
-
 // How long a writer goes on, and the loaders with it.
 constexpr int kWriterSeconds = 3;
 constexpr int kLoaders = 3;
@@ -269,7 +259,7 @@ TEST_P(ReplacedWhileRead, EveryLoadIsAWholeVersionOrARefusal)
         for (int which = 0; which < 2; ++which)
         {
           answers += std::string(answers.empty() ? "" : kBackToLoad) + LoadAnswers("v" + std::to_string(which) + "/" + name) +
-                     OutputType(which == 0 ? 1 : 2) + "4\n2\n" + name + "\n";
+                     OutputTypeAnswers(which == 0 ? 1 : 2) + "4\n2\n" + name + "\n";
         }
       }
       written = RunVoxelmere(dir.Path(), answers + ExitAnswers(), 120);

@@ -20,16 +20,6 @@ using namespace testkit;
 
 namespace
 {
-// From the filter menu back to the load prompt: proceed through all three stages.
-const char * const kBackToLoad = "5\n16\n15\n1\n";
-
-// The global configuration from the filter menu, setting the default pixel type.
-std::string
-PixelTypeAnswers(int pixelType)
-{
-  return "10\n.hdr\n1\n1\n" + std::to_string(pixelType) + "\n1\n";
-}
-
 Volume::Pointer
 Fixture(bool oneSlice)
 {
@@ -193,7 +183,7 @@ TEST(ToolkitFormats, WritesReadBackByTheToolkit)
     {
       if (format.oneSlice == oneSlice)
       {
-        answers += PixelTypeAnswers(format.pixelType) + "4\n2\nout" + format.suffix + "\n";
+        answers += OutputTypeAnswers(format.pixelType) + "4\n2\nout" + format.suffix + "\n";
       }
     }
     answers += oneSlice ? ExitAnswers() : kBackToLoad;
@@ -248,7 +238,7 @@ TEST(ToolkitFormats, PixelTypesAFormatCannotHoldAreRefusedFirst)
       if (c.oneSlice == oneSlice)
       {
         WriteText(dir / c.name, "what stood there");
-        answers += PixelTypeAnswers(c.pixelType) + "4\n2\n" + c.name + "\n";
+        answers += OutputTypeAnswers(c.pixelType) + "4\n2\n" + c.name + "\n";
       }
     }
     answers += oneSlice ? "" : kBackToLoad;
@@ -315,7 +305,7 @@ TEST(ToolkitFormats, OnlyTheHelperOpensThePluginAndOnlyForAFileThatNeedsIt)
   const auto opens = [&](const std::string & name) {
     const std::string log = dir / (name + ".trace");
     const std::string answers =
-      LoadAnswers(name) + PixelTypeAnswers(2) + "4\n2\nout" + name.substr(name.rfind('.')) + "\n" + ExitAnswers();
+      LoadAnswers(name) + OutputTypeAnswers(2) + "4\n2\nout" + name.substr(name.rfind('.')) + "\n" + ExitAnswers();
     Shell("cd " + dir.Path() + " && printf '" + Escaped(answers) + "' | strace -f -ff -qq -e trace=execve,openat -o " + log + " " + program + " > /dev/null 2>&1");
     Opened opened;
     for (const auto & file : Contents(dir.Path()))
